@@ -1,0 +1,20 @@
+// Reads a Windows BMP file into a bottom-up pixel buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum : uint32_t {
+    BMP_REJECT_8BIT = 1,
+    BMP_REJECT_16BIT = 2,
+    BMP_REJECT_24BIT = 4,
+    BMP_REJECT_32BIT = 8,
+    BMP_EXPAND_PALETTE = 16,
+};
+
+// The image_reader shape. *pixels receives a new[] buffer the caller owns.
+// palette, when not null, points at a variable holding the address of the
+// caller's 256 x 4-byte colour-table store. Fatal errors end the process.
+void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
+              uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
+              uint32_t* palette_count, uint8_t** palette);

@@ -1,0 +1,44 @@
+#include "common/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+fatal_exit_handler current_handler = nullptr;
+}
+
+fatal_exit_handler set_fatal_exit_handler(fatal_exit_handler handler) {
+    fatal_exit_handler previous = current_handler;
+    current_handler = handler;
+    return previous;
+}
+
+void fatal_exit(int status) {
+    if (current_handler != nullptr) {
+        current_handler(status);
+    }
+    std::exit(status);
+}
+
+void throw_on_fatal_exit(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    throw fatal_exit_called{status};
+}
+
+void fatal_error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    fatal_exit(-1);
+}
+
+void fatal_error_stdout(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stdout, format, args);
+    va_end(args);
+    std::fflush(stdout);
+    fatal_exit(-1);
+}

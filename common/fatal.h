@@ -1,0 +1,35 @@
+// The one way the tools end on a fatal error: print one line, end with -1.
+//
+// Every "print one line and exit(-1)" of the support library and the tools
+// goes through fatal_exit, so that tests and fuzzers can install a handler
+// that unwinds instead of ending their own process.
+#pragma once
+
+#include <cstdarg>
+
+// Prints the formatted line on standard error, then calls fatal_exit(-1).
+[[noreturn]] void fatal_error(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Same as fatal_error, but prints on standard output (the PNG reader's
+// failure line goes there).
+[[noreturn]] void fatal_error_stdout(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// Ends the process with the given status (exit(status)), unless a handler is
+// installed: then the handler is called, and it must not return (it throws
+// or longjmps).
+[[noreturn]] void fatal_exit(int status);
+
+using fatal_exit_handler = void (*)(int status);
+
+// Installs a handler (nullptr restores exit); returns the previous one.
+fatal_exit_handler set_fatal_exit_handler(fatal_exit_handler handler);
+
+// The exception that throw_on_fatal_exit throws.
+struct fatal_exit_called {
+    int status;
+};
+
+// A ready-made handler for tests and fuzzers: throws fatal_exit_called.
+void throw_on_fatal_exit(int status);

@@ -1,0 +1,22 @@
+// Small helpers on Shift_JIS file names, text and files. "/" and "\\" are
+// both separators; helpers that look for separators or letters step over
+// double-byte characters (first bytes 0x81-0x9F and 0xE0-0xEF).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+bool is_sjis_lead_byte(uint8_t b);
+
+std::string file_name_of(const std::string& path);
+std::string dir_name_of(const std::string& path);
+std::string extension_of(const std::string& path);
+std::string strip_extension(const std::string& path);
+void make_parent_dirs(const std::string& path);
+std::string to_lower_sjis(const std::string& text);
+std::string format_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Maps the whole file read-only; an empty file gives start nullptr, size 0.
+// Ends the process with "Could not memory map %s (%d).\n" when the file
+// cannot be opened or mapped.
+void map_whole_file(const std::string& path, const uint8_t** start, uint64_t* size);

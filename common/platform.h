@@ -1,0 +1,86 @@
+// The platform layer: the few operating-system services the tools need, with
+// the behaviour the tools' users know from Windows. Nothing outside
+// platform_posix.cpp includes POSIX headers for these services.
+//
+// Names handed to these functions are the tools' own byte strings (Shift_JIS,
+// "/" and "\\" both separators); they are turned into operating-system paths
+// here and only here (to_os_path).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// --- Names -----------------------------------------------------------------
+
+// The name as the operating system takes it: every 0x5C byte that is a
+// separator under the double-byte rule becomes "/"; a 0x5C that is the second
+// byte of a double-byte character stays.
+std::string to_os_path(const std::string& name);
+
+// --- Files -----------------------------------------------------------------
+// File descriptors are plain ints; -1 means failure with errno_value() set.
+
+// Opens for reading. A directory is refused (EISDIR), as on Windows.
+int open_read(const std::string& path);
+
+// Opens for writing: created with mode 0666 (the umask applies) when missing,
+// truncated when present. A directory is refused.
+int open_write_truncate(const std::string& path);
+
+// Reads up to n bytes, retrying until n bytes, end of file or an error.
+// Returns the number of bytes read (fewer than n at end of file), or -1.
+int64_t read_fully(int fd, void* buffer, size_t n);
+
+// Writes all n bytes, retrying on short writes. Returns false on an error.
+bool write_fully(int fd, const void* buffer, size_t n);
+
+// Moves to an absolute 64-bit position. Returns false on failure.
+bool seek_to(int fd, uint64_t position);
+
+// Size of the open file in bytes, or -1.
+int64_t file_size(int fd);
+
+void close_file(int fd);
+
+// True when path names something that open_read can open (a file, not a
+// directory).
+bool can_open_read(const std::string& path);
+
+// errno of the last failed call, and the system's text for an error number.
+int errno_value();
+std::string error_text(int error_number);
+
+// --- Mapping ---------------------------------------------------------------
+
+// Maps a whole file read-only. An empty file gives data nullptr and size 0.
+// The mapping is never released. Returns false (with errno_value() set) when
+// the file cannot be opened or mapped.
+bool map_file_readonly(const std::string& path, const uint8_t*& data, uint64_t& size);
+
+// --- Directories -----------------------------------------------------------
+
+// mkdir(path, 0777); the result is not reported.
+void make_directory(const std::string& path);
+
+// The first entry of the directory named by the pattern's directory part
+// whose name matches the pattern's file-name part, where "*" matches any run
+// of bytes (empty included), letters A-Z match a-z, and bytes of double-byte
+// characters compare exactly. "." and ".." never match. When several names
+// match, the winner is the first in byte order after ASCII upper-casing
+// (ties: raw byte order). Returns the bare name, or "" when none matches.
+std::string find_first_match(const std::string& pattern);
+
+// Renames without ever replacing an existing target. Returns false when the
+// target exists or the rename fails otherwise.
+bool rename_no_replace(const std::string& from, const std::string& to);
+
+// --- Text ------------------------------------------------------------------
+
+// Converts one Unicode code point to CP932 (Windows Shift_JIS) with the C
+// library's iconv. Returns false when CP932 has no code for it.
+bool code_point_to_cp932(uint32_t code_point, std::string& out);
+
+}  // namespace platform

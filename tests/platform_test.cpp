@@ -1,0 +1,102 @@
+// The platform layer's Windows behaviours that the tools rely on.
+#include <gtest/gtest.h>
+
+#include "common/platform.h"
+#include "common/safe_names.h"
+#include "support/test_helpers.h"
+
+TEST(PlatformFiles, OpeningADirectoryAsAFileFails) {
+    scoped_temp_dir dir;
+    ASSERT_EQ(0, system("mkdir sub"));
+    EXPECT_EQ(-1, platform::open_read("sub"));
+    EXPECT_EQ(EISDIR, platform::errno_value());
+    EXPECT_EQ(-1, platform::open_write_truncate("sub"));
+    EXPECT_FALSE(platform::can_open_read("sub"));
+}
+
+TEST(PlatformFiles, BackslashIsASeparatorExceptInsideDoubleByteCharacters) {
+    EXPECT_EQ("chara/arm.png", platform::to_os_path("chara\\arm.png"));
+    EXPECT_EQ("\x83\x5C/a", platform::to_os_path("\x83\x5C\\a"));
+    scoped_temp_dir dir;
+    ASSERT_EQ(0, system("mkdir chara"));
+    write_file_text("chara/arm.png", "x");
+    EXPECT_TRUE(platform::can_open_read("chara\\arm.png"));
+}
+
+TEST(PlatformSearch, MatchesCaseInsensitivelyAndPicksADeterministicWinner) {
+    scoped_temp_dir dir;
+    for (const char* n : {"Arm+x1y2.png", "arm+x3y4.png", "arm.bmp", "ARMOUR.png"})
+        write_file_text(n, "x");
+    // Upper-cased order: "ARM+X1Y2.PNG" == "ARM+X3Y4.PNG"? no: '1' < '3'.
+    EXPECT_EQ("Arm+x1y2.png", platform::find_first_match("arm+x*"));
+    EXPECT_EQ("arm.bmp", platform::find_first_match("./ARM.*"));
+    EXPECT_EQ("", platform::find_first_match("leg.*"));
+    EXPECT_EQ("", platform::find_first_match("missing_dir/arm.*"));
+}
+
+TEST(PlatformSearch, TiesAfterUpperCasingGoToRawByteOrder) {
+    scoped_temp_dir dir;
+    write_file_text("a.png", "x");
+    write_file_text("A.png", "x");
+    EXPECT_EQ("A.png", platform::find_first_match("a.*"));
+}
+
+TEST(PlatformSearch, DoubleByteCharactersCompareExactly) {
+    scoped_temp_dir dir;
+    // 0x83 0x41 must not match 0x83 0x61 although 0x41 is the code of "A".
+    write_file_text("\x83\x61.png", "x");
+    EXPECT_EQ("", platform::find_first_match("\x83\x41.*"));
+    write_file_text("\x83\x41.png", "x");
+    EXPECT_EQ("\x83\x41.png", platform::find_first_match("\x83\x41.*"));
+}
+
+TEST(PlatformRename, NeverReplacesAnExistingTarget) {
+    scoped_temp_dir dir;
+    write_file_text("a", "new");
+    write_file_text("b", "old");
+    EXPECT_FALSE(platform::rename_no_replace("a", "b"));
+    EXPECT_EQ("old", read_file_text("b"));
+    EXPECT_EQ("new", read_file_text("a"));
+    EXPECT_TRUE(platform::rename_no_replace("a", "c"));
+    EXPECT_FALSE(file_exists("a"));
+    EXPECT_EQ("new", read_file_text("c"));
+}
+
+TEST(PlatformMapping, EmptyFileGivesAnEmptyRange) {
+    scoped_temp_dir dir;
+    write_file_text("empty", "");
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
+    uint64_t size = 99;
+    ASSERT_TRUE(platform::map_file_readonly("empty", data, size));
+    EXPECT_EQ(nullptr, data);
+    EXPECT_EQ(0u, size);
+    EXPECT_FALSE(platform::map_file_readonly("missing", data, size));
+}
+
+TEST(PlatformText, Cp932UsesTheCLibraryTable) {
+    struct row { uint32_t cp; const char* expected; };
+    for (row r : {row{0x3042, "\x82\xA0"}, row{0x301C, "\x81\x60"}, row{0xFF5E, "\x81\x60"},
+                  row{0x2212, "\x81\x7C"}, row{0x00A5, "\x5C"}, row{0x2170, "\xFA\x40"},
+                  row{'A', "A"}}) {
+        std::string out;
+        ASSERT_TRUE(platform::code_point_to_cp932(r.cp, out)) << std::hex << r.cp;
+        EXPECT_EQ(r.expected, out) << std::hex << r.cp;
+    }
+    std::string out;
+    EXPECT_FALSE(platform::code_point_to_cp932(0xFFFD, out));
+    EXPECT_FALSE(platform::code_point_to_cp932(0x1F600, out));
+    EXPECT_FALSE(platform::code_point_to_cp932(0xD800, out));
+}
+
+TEST(SafeNames, RefusesAbsoluteNamesAndParentComponents) {
+    struct row { const char* name; bool unsafe; };
+    for (row r : {row{"a.png", false}, row{"dir/a.png", false}, row{"..a", false},
+                  row{"a..", false}, row{"./a", false}, row{"", false},
+                  row{"/etc/passwd", true}, row{"\\x", true}, row{"C:x", true},
+                  row{"..", true}, row{"../a", true}, row{"a/../b", true},
+                  row{"a\\..\\b", true}, row{"a/..", true},
+                  // 0x95 0x5C is one double-byte character, not a separator.
+                  row{"\x95\x5C..", false}}) {
+        EXPECT_EQ(r.unsafe, is_unsafe_name(r.name)) << r.name;
+    }
+}

@@ -1,0 +1,59 @@
+// Helpers shared by the tests: scratch directories, whole-file I/O, running
+// a tool's run function in-process or a program as a child process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system's temp dir that becomes the current
+// directory for the object's lifetime; removed (with its contents) after.
+class scoped_temp_dir {
+public:
+    scoped_temp_dir();
+    ~scoped_temp_dir();
+    scoped_temp_dir(const scoped_temp_dir&) = delete;
+    scoped_temp_dir& operator=(const scoped_temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string previous_cwd_;
+};
+
+bytes read_file_bytes(const std::string& path);
+std::string read_file_text(const std::string& path);
+void write_file_bytes(const std::string& path, const bytes& data);
+void write_file_text(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);  // files and directories
+bool is_directory(const std::string& path);
+// Bare names in a directory, sorted; "." and ".." left out.
+std::vector<std::string> list_directory(const std::string& path);
+
+struct run_result {
+    int status = 0;       // the run's return value, or the fatal_exit status
+    std::string out;      // what it printed on standard output
+    std::string err;      // what it printed on standard error
+};
+
+// Calls a tool's run function with the given arguments (argv[0] included)
+// in this process, catching fatal ends, and captures both streams.
+run_result run_in_process(int (*run)(int, char**), const std::vector<std::string>& args);
+
+// Same for any callable: status is 0 when it returns, the fatal_exit status
+// when it ends through the fatal path.
+run_result capture_fatal(const std::function<void()>& body);
+
+// Runs a program as a child process in the current directory; status is the
+// exit status as the shell sees it (0-255), or 128 + signal number.
+run_result run_program(const std::string& program, const std::vector<std::string>& args);
+
+// Paths of the built tools and test programs.
+std::string tool_path(const std::string& name);
+std::string vectors_dir();
+
+void append_u32le(bytes& out, uint32_t v);
+void append_u64le(bytes& out, uint64_t v);
