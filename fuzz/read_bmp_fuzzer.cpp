@@ -1,0 +1,25 @@
+// read_bmp on arbitrary files, with and without options.
+#include <cstdint>
+#include <cstring>
+
+#include "common/bmp_reader.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string path = write_input_file(data, size, ".bmp");
+    uint32_t flags = size > 0 ? (data[size - 1] & BMP_EXPAND_PALETTE) : 0;
+    run_catching_fatal([&] {
+        uint8_t* pixels = nullptr;
+        uint32_t bytes = 0, width = 0, height = 0, bpp = 0, stride = 0, palette_count = 0;
+        uint8_t palette_store[256][4];
+        uint8_t* palette = &palette_store[0][0];
+        read_bmp(path, &pixels, &bytes, &width, &height, &bpp, &stride, flags, &palette_count,
+                 &palette);
+        // Every byte the reader claims must be there.
+        volatile uint8_t sink = 0;
+        for (uint32_t i = 0; i < bytes; i += 4096) sink ^= pixels[i];
+        if (bytes) sink ^= pixels[bytes - 1];
+        delete[] pixels;
+    });
+    return 0;
+}
