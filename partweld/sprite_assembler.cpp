@@ -2,11 +2,40 @@
 
 #include <cstdio>
 
+#include "common/path_helpers.h"
+#include "partweld/consumed_part_mover.h"
+#include "partweld/description_assembler.h"
+#include "partweld/marker_scan.h"
+#include "partweld/spm_reader.h"
+
 int run_partweld(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "partweld v1.01 by velkorn\n\n");
         std::fprintf(stderr, "usage: %s <resources.assets>\n\n", argv[0]);
         return -1;
     }
+    const std::string resource_path = argv[1];
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    map_whole_file(resource_path, &data, &size);
+
+    consumed_part_mover mover("used");
+    uint64_t position = 0;
+    while ((position = find_spm_marker(data, size, position)) != no_marker) {
+        // The marker is the description's own version string.
+        spm_cursor cursor{data + position, data + size};
+        spm_description description = read_description(cursor);
+        if (cursor.overrun) {
+            std::fprintf(stderr, "%s: description at offset %llu runs past the end of the file\n",
+                         resource_path.c_str(), static_cast<unsigned long long>(position));
+            position += 1;
+            continue;
+        }
+        assemble_description(description, resource_path, position, mover);
+        // Bytes inside a description are never searched for another marker.
+        position = uint64_t(cursor.position - data);
+    }
+    // Parts move only when the run gets here; a fatal end leaves them all.
+    mover.move_all();
     return 0;
 }
