@@ -1,0 +1,130 @@
+// blend_rect: one pixel rectangle composited onto another.
+//
+// Depths: 3- and 4-byte pixels on either side. A 1- or 2-byte source or
+// destination is left alone (the call does nothing): load_image widens such
+// images before they reach a blend, and guessing at their colours here would
+// only garble them.
+//
+// The rectangle is clipped to the destination, so a source that reaches past
+// an edge, or starts left of or above it, touches only the pixels that lie
+// inside; nothing outside either buffer is read or written.
+#include <algorithm>
+#include <cstring>
+
+#include "common/blend_arith.h"
+#include "common/image.h"
+
+namespace {
+
+size_t row_bytes(uint32_t width, uint32_t bytes_per_pixel) {
+    return (size_t(width) * bytes_per_pixel + 3) & ~size_t(3);
+}
+
+void copy_colours_3_onto_4(uint8_t* d, const uint8_t* s, size_t count) {
+    for (size_t i = 0; i < count; ++i, d += 4, s += 3) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+    }
+}
+
+void blend_opaque(uint8_t* d, const uint8_t* s, uint32_t sa) {
+    d[0] = uint8_t(blend_arith::blend_channel_opaque(sa, s[0], d[0]));
+    d[1] = uint8_t(blend_arith::blend_channel_opaque(sa, s[1], d[1]));
+    d[2] = uint8_t(blend_arith::blend_channel_opaque(sa, s[2], d[2]));
+}
+
+// A 3-byte destination counts as opaque throughout.
+void blend_4_onto_3(uint8_t* d, const uint8_t* s, size_t count) {
+    for (size_t i = 0; i < count; ++i, d += 3, s += 4) {
+        uint32_t sa = s[3];
+        if (sa == 0) continue;
+        if (sa == 255) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        } else {
+            blend_opaque(d, s, sa);
+        }
+    }
+}
+
+// The shortcuts are the rule's own exact results: sa = 0 leaves the pixel
+// as it was (t = 0, oa = da); sa = 255 or da = 0 gives t = 255 exactly, so
+// the source colour and oa = sa; da = 255 gives oa = 255 and t = sa.
+void blend_4_onto_4(uint8_t* d, const uint8_t* s, size_t count) {
+    // Neighbouring pixels often share their alphas along soft edges.
+    uint32_t cached_key = ~0u;
+    blend_arith::weights w{};
+    for (size_t i = 0; i < count; ++i, d += 4, s += 4) {
+        uint32_t sa = s[3];
+        if (sa == 0) continue;
+        uint32_t da = d[3];
+        if (sa == 255 || da == 0) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = uint8_t(sa);
+        } else if (da == 255) {
+            blend_opaque(d, s, sa);
+        } else {
+            uint32_t key = (sa << 8) | da;
+            if (key != cached_key) {
+                w = blend_arith::weights_for(sa, da);
+                cached_key = key;
+            }
+            d[0] = uint8_t(blend_arith::blend_channel(w, s[0], d[0]));
+            d[1] = uint8_t(blend_arith::blend_channel(w, s[1], d[1]));
+            d[2] = uint8_t(blend_arith::blend_channel(w, s[2], d[2]));
+            d[3] = uint8_t(w.oa);
+        }
+    }
+}
+
+void blend_row(uint8_t* d, uint32_t dbpp, const uint8_t* s, uint32_t sbpp, size_t count) {
+    if (sbpp == 3) {
+        if (dbpp == 3)
+            std::memmove(d, s, count * 3);
+        else
+            copy_colours_3_onto_4(d, s, count);
+    } else if (dbpp == 3) {
+        blend_4_onto_3(d, s, count);
+    } else {
+        blend_4_onto_4(d, s, count);
+    }
+}
+
+bool blendable_depth(uint32_t bytes_per_pixel) {
+    return bytes_per_pixel == 3 || bytes_per_pixel == 4;
+}
+
+}  // namespace
+
+void blend_rect(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
+                const uint8_t* src, uint32_t sw, uint32_t sh, uint32_t sbpp,
+                int32_t x, int32_t y) {
+    if (dst == nullptr || src == nullptr) return;
+    if (!blendable_depth(dbpp) || !blendable_depth(sbpp)) return;
+
+    // Source columns that land inside the destination.
+    int64_t first_column = std::max<int64_t>(0, -int64_t(x));
+    int64_t end_column = std::min<int64_t>(sw, int64_t(dw) - x);
+    if (first_column >= end_column) return;
+
+    // Source memory row i lands on destination memory row row_offset + i
+    // (rows are bottom-up, y counts from the top).
+    int64_t row_offset = int64_t(dh) - int64_t(sh) - y;
+    int64_t first_row = std::max<int64_t>(0, -row_offset);
+    int64_t end_row = std::min<int64_t>(sh, int64_t(dh) - row_offset);
+    if (first_row >= end_row) return;
+
+    size_t dst_stride = row_bytes(dw, dbpp);
+    size_t src_stride = row_bytes(sw, sbpp);
+    size_t count = size_t(end_column - first_column);
+    for (int64_t i = first_row; i < end_row; ++i) {
+        const uint8_t* s = src + size_t(i) * src_stride + size_t(first_column) * sbpp;
+        uint8_t* d = dst + size_t(row_offset + i) * dst_stride +
+                     size_t(x + first_column) * dbpp;
+        blend_row(d, dbpp, s, sbpp, count);
+    }
+}
