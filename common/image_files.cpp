@@ -1,0 +1,176 @@
+#include "common/image_files.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "common/codec_registry.h"
+#include "common/fatal.h"
+#include "common/path_helpers.h"
+#include "common/platform.h"
+
+namespace {
+
+const char* reader_type_for(const uint8_t signature[4]) {
+    if (signature[0] == 'B' && signature[1] == 'M') return "bitmap";
+    if (signature[0] == 0x89 && signature[1] == 'P' && signature[2] == 'N' && signature[3] == 'G')
+        return "png";
+    return "unknown";
+}
+
+const char* writer_type_for(const std::string& path) {
+    std::string ext = to_lower_sjis(extension_of(path));
+    if (ext == ".bmp") return "bitmap";
+    if (ext == ".png") return "png";
+    return "unknown";
+}
+
+uint8_t widen_5bit(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
+
+// Replaces img's pixels by a new buffer of new_bpp bytes per pixel, filled
+// pixel by pixel by convert(source pixel, destination pixel).
+template <typename Convert>
+void widen_pixels(image& img, uint32_t new_bpp, Convert convert) {
+    uint64_t new_stride = (uint64_t(img.width) * new_bpp + 3) & ~uint64_t(3);
+    uint64_t new_size = new_stride * img.height;
+    if (new_size > UINT32_MAX)
+        fatal_error("%s: image too large (%ux%u)\n", img.name.c_str(), img.width, img.height);
+    uint8_t* out = new uint8_t[new_size]();
+    for (uint32_t row = 0; row < img.height; ++row) {
+        const uint8_t* src = img.pixels + size_t(row) * img.stride;
+        uint8_t* dst = out + size_t(row) * new_stride;
+        for (uint32_t col = 0; col < img.width; ++col)
+            convert(src + size_t(col) * img.bytes_per_pixel, dst + size_t(col) * new_bpp);
+    }
+    delete[] img.pixels;
+    img.pixels = out;
+    img.bytes_per_pixel = new_bpp;
+    img.stride = uint32_t(new_stride);
+    img.size = uint32_t(new_size);
+}
+
+// Brings what the reader delivered to 3 or 4 bytes per pixel, the depths
+// that compositing takes; 3- and 4-byte pictures keep their bytes, except
+// that a 32-bit bitmap that never used its alpha byte becomes opaque.
+void widen_for_compositing(image& img, const std::string& type) {
+    if (img.pixels == nullptr) return;
+    bool bitmap = type == "bitmap";
+    if (img.bytes_per_pixel == 1 && img.palette_count != 0) {
+        uint32_t count = img.palette_count < 256 ? img.palette_count : 256;
+        const auto& palette = img.palette;
+        // An index past the colour table is black, not a stale table entry.
+        widen_pixels(img, 3, [&](const uint8_t* s, uint8_t* d) {
+            if (*s >= count) return;
+            d[0] = palette[*s][0];
+            d[1] = palette[*s][1];
+            d[2] = palette[*s][2];
+        });
+        img.palette_count = 0;  // the pixels no longer refer to a table
+    } else if (img.bytes_per_pixel == 1) {
+        widen_pixels(img, 3, [](const uint8_t* s, uint8_t* d) { d[0] = d[1] = d[2] = s[0]; });
+    } else if (img.bytes_per_pixel == 2 && bitmap) {
+        widen_pixels(img, 3, [](const uint8_t* s, uint8_t* d) {
+            uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 8);
+            d[0] = widen_5bit(v & 0x1F);
+            d[1] = widen_5bit((v >> 5) & 0x1F);
+            d[2] = widen_5bit((v >> 10) & 0x1F);
+        });
+    } else if (img.bytes_per_pixel == 2) {
+        widen_pixels(img, 4, [](const uint8_t* s, uint8_t* d) {
+            d[0] = d[1] = d[2] = s[0];
+            d[3] = s[1];
+        });
+    } else if (img.bytes_per_pixel == 4 && bitmap) {
+        for (uint32_t row = 0; row < img.height; ++row) {
+            const uint8_t* p = img.pixels + size_t(row) * img.stride;
+            for (uint32_t col = 0; col < img.width; ++col)
+                if (p[size_t(col) * 4 + 3] != 0) return;
+        }
+        for (uint32_t row = 0; row < img.height; ++row) {
+            uint8_t* p = img.pixels + size_t(row) * img.stride;
+            for (uint32_t col = 0; col < img.width; ++col) p[size_t(col) * 4 + 3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
+image* load_image(const std::string& path, image* target) {
+    std::unique_ptr<image> created;
+    if (target == nullptr) {
+        created.reset(new image());
+        target = created.get();
+    }
+
+    std::string resolved = find_image_file(path, &target->x, &target->y);
+    int fd = platform::open_read(resolved);
+    if (fd < 0) {
+        int error = platform::errno_value();
+        fatal_error("Could not open %s (%s)\n", resolved.c_str(),
+                    platform::error_text(error).c_str());
+    }
+    uint8_t signature[4] = {};
+    platform::read_fully(fd, signature, sizeof signature);
+    platform::close_file(fd);
+    target->name = resolved;
+
+    std::string type = reader_type_for(signature);
+    image_reader reader = codec_registry::instance().find_reader(type);
+    if (reader == nullptr)
+        fatal_error("%s: no image reader for filetype [%s]\n", resolved.c_str(), type.c_str());
+
+    // The record's earlier buffer and colour table describe another picture:
+    // free the one, forget the other (the PNG reader leaves the count alone).
+    delete[] target->pixels;
+    target->pixels = nullptr;
+    target->size = 0;
+    target->palette_count = 0;
+    uint8_t* palette_store = &target->palette[0][0];
+    reader(resolved, &target->pixels, &target->size, &target->width, &target->height,
+           &target->bytes_per_pixel, &target->stride, 0, &target->palette_count, &palette_store);
+
+    widen_for_compositing(*target, type);
+    created.release();
+    return target;
+}
+
+void save_image(const image& img, const std::string& path) {
+    std::string type = writer_type_for(path);
+    image_writer writer = codec_registry::instance().find_writer(type);
+    if (writer == nullptr)
+        fatal_error("%s: no image writer for filetype [%s]\n", path.c_str(), type.c_str());
+    writer(path, img.pixels, img.size, img.width, img.height, img.bytes_per_pixel,
+           img.palette_count, &img.palette[0][0], 0);
+}
+
+std::string find_image_file(const std::string& path, int32_t* x, int32_t* y) {
+    if (platform::can_open_read(path)) return find_positioned_file(path, x, y);
+    std::string found = find_positioned_file(strip_extension(path), x, y);
+    return found.empty() ? path : found;
+}
+
+std::string find_positioned_file(const std::string& base, int32_t* x, int32_t* y) {
+    std::string pattern = base + "+x*";
+    std::string found = platform::find_first_match(pattern);
+    if (found.empty()) {
+        // base + ".*" also matches the bare name itself (a name without a
+        // further extension), as the Windows directory search does; that
+        // name sorts before every base + "." + more, so it wins when present.
+        pattern = base + ".*";
+        found = platform::find_first_match(base);
+        if (found.empty()) found = platform::find_first_match(pattern);
+        if (found.empty()) return std::string();
+    }
+
+    if (x != nullptr && y != nullptr) {
+        int32_t found_x = 0, found_y = 0;
+        size_t at = found.size() >= 2 ? found.rfind("+x") : std::string::npos;
+        int px = 0, py = 0;
+        if (at != std::string::npos && std::sscanf(found.c_str() + at, "+x%dy%d", &px, &py) == 2) {
+            found_x = px;
+            found_y = py;
+        }
+        *x = found_x;
+        *y = found_y;
+    }
+    return dir_name_of(pattern) + found;
+}
