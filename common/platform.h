@@ -83,4 +83,20 @@ bool rename_no_replace(const std::string& from, const std::string& to);
 // library's iconv. Returns false when CP932 has no code for it.
 bool code_point_to_cp932(uint32_t code_point, std::string& out);
 
+// --- Faults ----------------------------------------------------------------
+
+// Receives a fault's structured-exception code and the address of the
+// instruction at which it happened. Must end the process; it runs inside a
+// signal handler, so it may only make async-signal-safe calls.
+using fault_reporter = void (*)(uint32_t code, uintptr_t address);
+
+// Makes reporter the last-chance handler of SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP and SIGABRT, run on an alternate signal stack (so that a stack
+// overflow is still reported). Each signal is mapped onto the code that
+// Windows reports for the same fault; the address is the interrupted
+// instruction pointer, not the faulting data address. In sanitized builds a
+// signal whose handler the sanitizer runtime already installed keeps it, so
+// that its report is not hidden.
+void install_fault_handlers(fault_reporter reporter);
+
 }  // namespace platform
