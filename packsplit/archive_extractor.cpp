@@ -1,6 +1,101 @@
 #include "packsplit/archive_extractor.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/bmp_writer.h"
+#include "common/fatal.h"
+#include "common/platform.h"
+#include "common/safe_names.h"
+#include "packsplit/entry_content.h"
+#include "packsplit/entry_names.h"
+#include "packsplit/little_endian.h"
+#include "packsplit/toc_records.h"
+
+namespace {
+
+// Closes the archive however the run ends (a fatal end in a test unwinds).
+class open_file {
+public:
+    explicit open_file(int fd) : fd_(fd) {}
+    ~open_file() {
+        if (fd_ >= 0) platform::close_file(fd_);
+    }
+    open_file(const open_file&) = delete;
+    open_file& operator=(const open_file&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string last_error_text() { return platform::error_text(platform::errno_value()); }
+
+struct archive_view {
+    const std::string& path;
+    int fd;
+    uint64_t file_size;
+    uint64_t data_base;  // file offset of the data area
+};
+
+void report_entry(const archive_view& archive, const std::string& name, const char* why) {
+    std::fprintf(stderr, "%s: entry %s: %s, skipped\n", archive.path.c_str(), name.c_str(), why);
+}
+
+// Writes content byte for byte under name. An output that cannot be created
+// ends the run; one that cannot be written in full is reported, and the run
+// goes on (returns false).
+bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
+    open_file out(platform::open_write_truncate(name));
+    if (out.fd() < 0) fatal_error("Could not open %s (%s)\n", name.c_str(), last_error_text().c_str());
+    if (!platform::write_fully(out.fd(), data, size)) {
+        std::fprintf(stderr, "Could not write %s (%s)\n", name.c_str(), last_error_text().c_str());
+        return false;
+    }
+    return true;
+}
+
+// Handles one record: reads, unpacks and writes its entry. Returns false
+// when the entry was reported and skipped.
+bool extract_entry(const archive_view& archive, const toc_record& record) {
+    const std::string name = utf8_to_ansi(record.name);
+    // Checked on the converted name: that is the one the file system sees
+    // (a YEN SIGN has become a backslash by now).
+    if (is_unsafe_name(name)) {
+        report_entry(archive, name, "unsafe name (absolute or with a \"..\" component)");
+        return false;
+    }
+    const uint64_t data_area = archive.file_size - archive.data_base;
+    if (record.start > data_area || record.byte_length > data_area - record.start) {
+        report_entry(archive, name, "lies past the end of the archive");
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> stored(new uint8_t[record.byte_length]);
+    if (!platform::seek_to(archive.fd, archive.data_base + record.start) ||
+        platform::read_fully(archive.fd, stored.get(), record.byte_length) !=
+            int64_t(record.byte_length)) {
+        report_entry(archive, name, "could not be read in full");
+        return false;
+    }
+    entry_content content = unpack_entry(std::move(stored), record.byte_length);
+    if (content.damage) {
+        report_entry(archive, name, content.damage);
+        return false;
+    }
+    uint32_t width, height;
+    if (is_raw_picture(content.data, content.size, width, height)) {
+        // The pixels are red, green, blue, alpha, first row first; the BMP
+        // takes blue first, and its first row is the bottom one, so the
+        // stored first row ends up at the bottom.
+        write_bmp(name + ".bmp", content.data + 16, content.size - 16, width, height, 4, 0,
+                  nullptr, BMP_SWAP_RED_BLUE);
+        return true;
+    }
+    return write_plain(name, content.data, content.size);
+}
+
+}  // namespace
 
 int run_packsplit(int argc, char** argv) {
     if (argc != 2) {
@@ -8,5 +103,37 @@ int run_packsplit(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <input.dat>\n", argv[0]);
         return -1;
     }
-    return 0;
+    const std::string path = argv[1];
+    open_file archive(platform::open_read(path));
+    if (archive.fd() < 0) fatal_error("Could not open %s (%s)\n", path.c_str(), last_error_text().c_str());
+    const int64_t file_size = platform::file_size(archive.fd());
+    if (file_size < 0) fatal_error("Could not open %s (%s)\n", path.c_str(), last_error_text().c_str());
+
+    uint8_t header[4];
+    if (platform::read_fully(archive.fd(), header, 4) != 4)
+        fatal_error("%s: truncated archive (shorter than its 4-byte TOC size)\n", path.c_str());
+    const uint32_t toc_size = load_u32le(header);
+    if (toc_size & 0xFF000000u) fatal_error("%s: not a supported archive type\n", path.c_str());
+    if (uint64_t(file_size) < 4 + uint64_t(toc_size))
+        fatal_error("%s: truncated archive (its TOC of %u bytes runs past the end of the file)\n",
+                    path.c_str(), toc_size);
+
+    std::unique_ptr<uint8_t[]> toc(new uint8_t[toc_size]);
+    if (platform::read_fully(archive.fd(), toc.get(), toc_size) != int64_t(toc_size))
+        fatal_error("%s: truncated archive (its TOC of %u bytes runs past the end of the file)\n",
+                    path.c_str(), toc_size);
+    size_t marker_start;
+    if (!find_toc_marker(toc.get(), toc_size, marker_start))
+        fatal_error("%s: couldn't find TOC\n", path.c_str());
+
+    const archive_view view{path, archive.fd(), uint64_t(file_size), uint64_t(toc_size) + 4};
+    int status = 0;
+    toc_record record;
+    for (size_t r = marker_start + kFirstRecordOffset; r < toc_size; r += record.record_length) {
+        if (!read_toc_record(toc.get(), toc_size, r, record))
+            fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
+                        path.c_str(), r);
+        if (!extract_entry(view, record)) status = -1;
+    }
+    return status;
 }

@@ -1,0 +1,31 @@
+// The table of contents of an archive: the marker that precedes the entry
+// records, and the records themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The column names "FileName", "readStartBytePos" and "ByteLength", the last
+// two each preceded by its length byte.
+constexpr size_t kTocMarkerLength = 36;
+extern const uint8_t kTocMarker[kTocMarkerLength];
+
+// The first entry record lies this far behind the marker's start.
+constexpr size_t kFirstRecordOffset = 50;
+
+// Start of the marker copy nearest the end of the TOC block; returns false
+// when there is none (also for blocks shorter than the marker).
+bool find_toc_marker(const uint8_t* toc, size_t toc_size, size_t& marker_start);
+
+struct toc_record {
+    std::string name;          // as stored: UTF-8, not terminated
+    uint64_t start = 0;        // from the start of the data area
+    uint32_t byte_length = 0;  // of the stored entry
+    size_t record_length = 0;  // distance to the next record
+};
+
+// Reads the record at position r. Returns false when its name, start or
+// byte_length field would reach past toc_size (the trailing skipped bytes
+// may).
+bool read_toc_record(const uint8_t* toc, size_t toc_size, size_t r, toc_record& record);
