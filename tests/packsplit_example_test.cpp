@@ -1,0 +1,38 @@
+// The bundled example archive. Set PACKSPLIT_WRITE_SAMPLE=1 to write it
+// afresh into examples/archive/sample.dat from the test support's builder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "packsplit/archive_extractor.h"
+#include "support/sample_archive.h"
+#include "support/test_helpers.h"
+
+namespace {
+
+const std::string kSamplePath = std::string(SOURCE_DIR) + "/examples/archive/sample.dat";
+
+TEST(SampleArchive, WriteAfreshWhenAsked) {
+    const char* asked = std::getenv("PACKSPLIT_WRITE_SAMPLE");
+    if (asked == nullptr || std::string(asked) != "1")
+        GTEST_SKIP() << "set PACKSPLIT_WRITE_SAMPLE=1 to write " << kSamplePath;
+    write_file_bytes(kSamplePath, build_sample_archive());
+    EXPECT_EQ(read_file_bytes(kSamplePath), build_sample_archive());
+}
+
+TEST(SampleArchive, ExtractsToEveryExpectedFile) {
+    scoped_temp_dir dir;
+    run_result r = run_in_process(run_packsplit, {"packsplit", kSamplePath});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> expected_names;
+    for (const auto& output : sample_archive_outputs()) {
+        expected_names.push_back(output.file);
+        ASSERT_TRUE(file_exists(output.file)) << output.file;
+        EXPECT_EQ(read_file_bytes(output.file), output.content) << output.file;
+    }
+    EXPECT_EQ(list_directory("."), expected_names);
+}
+
+}  // namespace
