@@ -1,0 +1,162 @@
+// Assembly speed of partweld: one description of 2,000 frames x 8 chips over
+// 40 RGBA parts of 256 x 256. Prints frames per second, the share of the run
+// spent decoding PNG, how many PNG decodes happened (a counting reader is put
+// in the codec registry in place of the PNG reader), and the run's peak
+// memory against decoded parts + two canvases + 32 MiB.
+//
+// The run happens in a child process of its own, so that ru_maxrss is the
+// run's alone.
+//
+// Usage: partweld_assembly_bench [frames]   (default 2000)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/codec_registry.h"
+#include "partweld/sprite_assembler.h"
+#include "support/png_test_files.h"
+#include "support/spm_builder.h"
+#include "support/test_helpers.h"
+
+namespace {
+
+constexpr uint32_t part_count = 40;
+constexpr uint32_t part_side = 256;
+constexpr uint32_t chips_per_frame = 8;
+constexpr uint32_t frame_side = 192;
+constexpr uint32_t chip_side = 64;
+
+using clock_type = std::chrono::steady_clock;
+
+image_reader real_png_reader = nullptr;
+int png_decodes = 0;
+double png_seconds = 0;
+
+void counting_png_reader(const std::string& path, uint8_t** pixels, uint32_t* size,
+                         uint32_t* width, uint32_t* height, uint32_t* bpp, uint32_t* stride,
+                         uint32_t flags, uint32_t* palette_count, uint8_t** palette) {
+    auto start = clock_type::now();
+    real_png_reader(path, pixels, size, width, height, bpp, stride, flags, palette_count,
+                    palette);
+    png_seconds += std::chrono::duration<double>(clock_type::now() - start).count();
+    ++png_decodes;
+}
+
+// Smooth colour with some noise, so that decoding is real inflate work.
+void write_parts(std::mt19937& rng) {
+    for (uint32_t i = 0; i < part_count; ++i) {
+        std::vector<uint8_t> rgba;
+        rgba.reserve(size_t(part_side) * part_side * 4);
+        for (uint32_t y = 0; y < part_side; ++y)
+            for (uint32_t x = 0; x < part_side; ++x) {
+                uint8_t noise = uint8_t(rng() & 15);
+                rgba.push_back(uint8_t(x + i * 5 + noise));
+                rgba.push_back(uint8_t(y + noise));
+                rgba.push_back(uint8_t((x ^ y) + i));
+                rgba.push_back(uint8_t(((x / 32 + y / 32) & 1) ? 255 : 96 + noise));
+            }
+        write_test_png_rgba("part" + std::to_string(i) + ".png", part_side, part_side, rgba);
+    }
+}
+
+void write_resource(std::mt19937& rng, uint32_t frames) {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < part_count; ++i) names.push_back("part" + std::to_string(i) + ".png");
+    std::vector<spm_frame> list;
+    for (uint32_t f = 0; f < frames; ++f) {
+        std::vector<spm_chip> chips;
+        for (uint32_t c = 0; c < chips_per_frame; ++c) {
+            int32_t dest_x = int32_t(rng() % (frame_side - chip_side + 32)) - 16;
+            int32_t dest_y = int32_t(rng() % (frame_side - chip_side + 32)) - 16;
+            chips.push_back(make_chip(rng() % part_count, dest_x, dest_y,
+                                      rng() % (part_side - chip_side),
+                                      rng() % (part_side - chip_side), chip_side, chip_side));
+        }
+        list.push_back(make_frame(frame_side, frame_side, chips));
+    }
+    bytes resource(4096, 0x33);
+    bytes description = build_description(make_description("bench.png", names, list));
+    resource.insert(resource.end(), description.begin(), description.end());
+    resource.insert(resource.end(), 4096, 0x33);
+    write_file_bytes("bench.assets", resource);
+}
+
+struct child_figures {
+    int status = 0;
+    int decodes = 0;
+    double png_seconds = 0;
+    double run_seconds = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint32_t frames = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 2000;
+    if (frames == 0) {
+        std::fprintf(stderr, "usage: %s [frames]\n", argv[0]);
+        return 2;
+    }
+    scoped_temp_dir dir;
+    {
+        std::mt19937 rng(42);
+        write_parts(rng);
+        write_resource(rng, frames);
+    }
+
+    int channel[2];
+    if (pipe(channel) != 0) return 1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        real_png_reader = codec_registry::instance().find_reader("png");
+        codec_registry::instance().add_reader("png", counting_png_reader);
+        std::string program = "partweld", input = "bench.assets";
+        char* args[] = {program.data(), input.data(), nullptr};
+        auto start = clock_type::now();
+        child_figures f;
+        f.status = run_partweld(2, args);
+        f.run_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        f.decodes = png_decodes;
+        f.png_seconds = png_seconds;
+        ssize_t written = write(channel[1], &f, sizeof f);
+        _exit(written == ssize_t(sizeof f) ? 0 : 1);
+    }
+    close(channel[1]);
+    child_figures f;
+    ssize_t got = read(channel[0], &f, sizeof f);
+    int wstatus = 0;
+    struct rusage usage {};
+    wait4(pid, &wstatus, 0, &usage);
+    if (got != ssize_t(sizeof f) || f.status != 0) {
+        std::fprintf(stderr, "the run failed (status %d)\n", f.status);
+        return 1;
+    }
+
+    size_t written_frames = list_directory("merged").size();
+    double decoded_mib = double(part_count) * part_side * part_side * 4 / (1 << 20);
+    // The canvas grows by up to 16 pixels on each side.
+    double canvas_mib = double(frame_side + 32) * (frame_side + 32) * 4 / (1 << 20);
+    double budget_mib = decoded_mib + 2 * canvas_mib + 32;
+    double peak_mib = double(usage.ru_maxrss) / 1024;
+    std::printf("partweld assembly: %u frames x %u chips over %u RGBA parts of %ux%u\n", frames,
+                chips_per_frame, part_count, part_side, part_side);
+    std::printf("frames written:     %zu\n", written_frames);
+    std::printf("run time:           %.3f s, %.0f frames/s\n", f.run_seconds,
+                frames / f.run_seconds);
+    std::printf("PNG decoding:       %.3f s, %.1f%% of the run\n", f.png_seconds,
+                100 * f.png_seconds / f.run_seconds);
+    std::printf("PNG decodes:        %d for %u parts (%s)\n", f.decodes, part_count,
+                f.decodes == int(part_count) ? "each once" : "NOT once each");
+    std::printf("peak memory:        %.1f MiB vs budget %.1f MiB (parts %.1f + 2 canvases %.1f + 32) %s\n",
+                peak_mib, budget_mib, decoded_mib, 2 * canvas_mib,
+                peak_mib <= budget_mib ? "met" : "NOT MET");
+    return f.decodes == int(part_count) && peak_mib <= budget_mib ? 0 : 1;
+}
