@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -280,12 +282,6 @@ bool code_point_to_cp932(uint32_t code_point, std::string& out) {
 
 // --- Fault handlers (crash reporter) are added below this line. ---
 
-}  // namespace platform
-
-#include <signal.h>
-#include <ucontext.h>
-
-namespace platform {
 
 namespace {
 
