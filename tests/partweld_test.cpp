@@ -421,22 +421,37 @@ TEST(Partweld, ImpossibleFramesAndChipsAreSkippedWithAMessage) {
     EXPECT_TRUE(file_exists("r.png"));  // only in a skipped chip: not consumed
 }
 
-TEST(Partweld, FatalEndOnAnUnreadablePartMovesNothing) {
-    scoped_temp_dir dir;
-    write_opaque_part("good.png", 1, 1, {1, 1, 1, 255});
-    write_file_text("bad.png", "not a picture");
+TEST(Partweld, FatalEndMovesNothing) {
     auto chip = [](uint32_t part) { return make_chip(part, 0, 0, 0, 0, 1, 1); };
-    write_resource("res.assets",
-                   {build_description(make_description(
-                       "s.png", {"good.png", "bad.png"},
-                       {make_frame(1, 1, {chip(0)}), make_frame(1, 1, {chip(1)})}))});
-    run_result r = run_partweld_on("res.assets");
-    EXPECT_EQ(r.status, -1);
-    EXPECT_NE(r.err.find("bad.png: no image reader for filetype [unknown]\n"), std::string::npos)
-        << r.err;
-    EXPECT_TRUE(file_exists("merged/s+000.bmp"));
-    EXPECT_TRUE(file_exists("good.png"));
-    EXPECT_FALSE(file_exists("used"));
+    struct case_t {
+        const char* what;
+        std::string second_sheet;
+        uint32_t second_part;
+        std::string message;
+    } cases[] = {
+        {"unreadable part", "t.png", 1, "bad.png: no image reader for filetype [unknown]\n"},
+        // merged/sub/ is never created, so the frame cannot be written.
+        {"sheet name with a directory", "sub/t.png", 0,
+         "Could not open merged/sub/t+000.bmp ("},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_opaque_part("good.png", 1, 1, {1, 1, 1, 255});
+        write_file_text("bad.png", "not a picture");
+        std::vector<std::string> parts = {"good.png", "bad.png"};
+        write_resource("res.assets",
+                       {build_description(make_description("s.png", parts,
+                                                           {make_frame(1, 1, {chip(0)})})),
+                        build_description(make_description(
+                            c.second_sheet, parts, {make_frame(1, 1, {chip(c.second_part)})}))});
+        run_result r = run_partweld_on("res.assets");
+        EXPECT_EQ(r.status, -1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(file_exists("merged/s+000.bmp"));
+        EXPECT_TRUE(file_exists("good.png"));
+        EXPECT_FALSE(file_exists("used"));
+    }
 }
 
 TEST(Partweld, ProgramRunsAsAChildProcess) {
