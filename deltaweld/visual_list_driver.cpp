@@ -1,12 +1,112 @@
 #include "deltaweld/visual_list_driver.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/image.h"
+#include "common/image_files.h"
+#include "common/path_helpers.h"
+#include "common/platform.h"
+#include "deltaweld/delta_preparation.h"
+#include "deltaweld/list_reader.h"
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using list_stream = std::unique_ptr<std::FILE, file_closer>;
+
+// Opens the list in text mode. A directory is refused as a file would be
+// refused on Windows, instead of reading as a list that fails at once.
+list_stream open_list(const std::string& path) {
+    int probe = platform::open_read(path);
+    if (probe < 0) {
+        fatal_error("Could not open %s (%s)\n", path.c_str(),
+                    platform::error_text(platform::errno_value()).c_str());
+    }
+    platform::close_file(probe);
+    std::FILE* stream = std::fopen(platform::to_os_path(path).c_str(), "r");
+    if (stream == nullptr) {
+        fatal_error("Could not open %s (%s)\n", path.c_str(), platform::error_text(errno).c_str());
+    }
+    return list_stream(stream);
+}
+
+// Probes what the lookup resolves the name to, so that a missing picture
+// skips its line instead of ending the run inside load_image.
+bool image_file_exists(const std::string& name) {
+    int32_t unused_x = 0;
+    int32_t unused_y = 0;
+    return platform::can_open_read(find_image_file(name, &unused_x, &unused_y));
+}
+
+// Delta position minus base position, without overflowing 32 bits. Held to
+// the 32-bit range, an offset that was further out still lies wholly off the
+// base, since no picture is 2^31 pixels wide.
+int32_t offset_on_base(int32_t delta_position, int32_t base_position) {
+    int64_t offset = int64_t(delta_position) - int64_t(base_position);
+    if (offset > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (offset < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return int32_t(offset);
+}
+
+void weld_line(const std::string& list_path, const std::string& line) {
+    const std::vector<std::string> fields = split_fields(line, ",");
+    if (fields.size() != 4) {
+        std::fprintf(stderr, "%s: malformed input [%s]\n", list_path.c_str(), line.c_str());
+        return;
+    }
+    const std::string& base_name = fields[0];
+    const std::string& delta_name = fields[1];
+    const int32_t x = position_from_field(fields[2]);
+    const int32_t y = position_from_field(fields[3]);
+
+    if (!image_file_exists(base_name)) {
+        std::fprintf(stderr, "%s: base not found\n", base_name.c_str());
+        return;
+    }
+    if (!image_file_exists(delta_name)) {
+        std::fprintf(stderr, "%s: delta not found\n", delta_name.c_str());
+        return;
+    }
+
+    image base;
+    load_image(base_name, &base);
+    image delta;
+    load_image(delta_name, &delta);
+
+    // The listed position replaces whatever the delta's file name carried;
+    // the base's own position turns it from plane into base coordinates.
+    delta.x = x;
+    delta.y = y;
+    apply_colour_key(delta);
+    blend_rect(base.pixels, base.width, base.height, base.bytes_per_pixel, delta.pixels,
+               delta.width, delta.height, delta.bytes_per_pixel, offset_on_base(delta.x, base.x),
+               offset_on_base(delta.y, base.y));
+
+    save_image(base, strip_extension(delta_name) + ".bmp");
+}
+
+}  // namespace
 
 int run_deltaweld(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "deltaweld, v1.0 by velkorn\n\n");
-        std::fprintf(stderr, "usage: %s <visual.txt>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <visual.txt>\n", argc > 0 && argv[0] ? argv[0] : "deltaweld");
         return -1;
+    }
+    const std::string list_path = argv[1];
+    list_stream list = open_list(list_path);
+    for (std::string line = read_list_line(list.get()); !line.empty();
+         line = read_list_line(list.get())) {
+        weld_line(list_path, line);
     }
     return 0;
 }
