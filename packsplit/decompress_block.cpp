@@ -1,0 +1,189 @@
+// QuickLZ level-3 block decoder.
+//
+// The body is a stream of 32-bit control words, each followed by the tokens
+// whose flags it carries (bit 0 first; 0 = literal byte, 1 = back-reference;
+// the highest set bit is a sentinel). The last 11 output bytes are literals
+// in "tail mode", where flags no longer matter and a control word that runs
+// out is skipped unread.
+//
+// Two loops share the decoder state. The fast loop runs while the input has
+// at least kFastInputMargin bytes left and the output has room for the
+// longest back-reference plus the overrun of its wide moves; inside it no
+// step needs a bounds check beyond the one comparison per token. The safe
+// loop finishes the block with every read and write checked. Both reject the
+// same corrupt bodies (bad offsets, lengths past the output, a body that
+// ends early) and produce the same bytes for valid ones.
+#include "packsplit/decompress_block.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMaxMatchLength = 258;
+// One back-reference writes at most kMaxMatchLength + 7 bytes (8-byte moves
+// may run 7 bytes past its end); a literal run writes 4.
+constexpr size_t kFastOutputMargin = kMaxMatchLength + 8;
+// A control word (4 bytes) and one 4-byte load for a token or literal run.
+constexpr size_t kFastInputMargin = 8;
+// Tail mode covers the output bytes from size - 11 on.
+constexpr uint32_t kTailLength = 11;
+
+// Literal flags at the bottom of a control word, up to four (index: low
+// four bits; odd indices mean a back-reference and are never used).
+constexpr uint8_t kLiteralRun[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+
+inline uint32_t load_u32le(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Unaligned moves through a local: the source and destination may overlap,
+// and the load happens before the store, which is what the step-by-3 and
+// step-by-8 copies below rely on.
+inline void move4(uint8_t* dst, const uint8_t* src) {
+    uint8_t tmp[4];
+    std::memcpy(tmp, src, 4);
+    std::memcpy(dst, tmp, 4);
+}
+
+inline void move8(uint8_t* dst, const uint8_t* src) {
+    uint8_t tmp[8];
+    std::memcpy(tmp, src, 8);
+    std::memcpy(dst, tmp, 8);
+}
+
+struct back_reference {
+    uint32_t token_size;
+    uint32_t offset;
+    uint32_t length;
+};
+
+// Decodes the token whose first four bytes (little-endian, zero beyond the
+// block) are v. The form is chosen by bits 0-6, which all lie in the first
+// byte, so zero padding never changes it.
+inline back_reference decode_token(uint32_t v) {
+    switch (v & 3) {
+        case 0: return {1, (v & 0xFF) >> 2, 3};
+        case 1: return {2, (v & 0xFFFF) >> 2, 3};
+        case 2: return {2, (v & 0xFFFF) >> 6, ((v >> 2) & 15) + 3};
+        default:
+            if ((v & 127) != 3) return {3, (v & 0xFFFFFF) >> 7, ((v >> 2) & 31) + 2};
+            return {4, v >> 15, ((v >> 7) & 255) + 3};
+    }
+}
+
+// Copies a back-reference front to back with wide moves. Needs offset >= 3,
+// and room for length + 7 bytes at dst.
+inline void copy_match_fast(uint8_t* dst, uint32_t offset, uint32_t length) {
+    const uint8_t* src = dst - offset;
+    if (offset >= 8) {
+        // Every 8-byte source chunk lies wholly before its destination.
+        for (uint32_t k = 0; k < length; k += 8) move8(dst + k, src + k);
+    } else {
+        // Steps of 3 with offset >= 3: each move reads only bytes that are
+        // already final; its fourth byte is rewritten by the next move.
+        for (uint32_t k = 0; k < length; k += 3) move4(dst + k, src + k);
+    }
+}
+
+}  // namespace
+
+bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* output,
+                      uint32_t size) {
+    if (block_length < 1) return false;
+    const uint32_t header_length = block_header_length(block[0]);
+    if (block_length < header_length) return false;
+
+    const uint8_t* in = block + header_length;
+    const uint8_t* const in_end = block + block_length;
+    uint8_t* out = output;
+    uint8_t* const out_end = output + size;
+    // Literal runs are batched only while fewer than size - 11 bytes exist.
+    const size_t fast_limit = size > kTailLength ? size - kTailLength : 0;
+    uint32_t control = 1;
+
+    // Fast loop. Both limits are set only when the buffers are long enough,
+    // so no pointer before the start of a buffer is ever formed.
+    if (size_t(in_end - in) >= kFastInputMargin && size >= kFastOutputMargin) {
+        const uint8_t* const in_fast_end = in_end - kFastInputMargin;
+        uint8_t* const out_fast_end = out_end - kFastOutputMargin;
+        while (in <= in_fast_end && out <= out_fast_end) {
+            if (control == 1) {
+                control = load_u32le(in);
+                in += 4;
+            }
+            if (control & 1) {
+                control >>= 1;
+                const back_reference ref = decode_token(load_u32le(in));
+                if (ref.offset < 3 || ref.offset > size_t(out - output)) return false;
+                in += ref.token_size;
+                copy_match_fast(out, ref.offset, ref.length);
+                out += ref.length;
+            } else {
+                // out is far below the fast limit here.
+                const uint32_t run = kLiteralRun[control & 15];
+                move4(out, in);
+                in += run;
+                out += run;
+                control >>= run;
+            }
+        }
+    }
+
+    // Safe loop: every read and write checked; copies are exact.
+    for (;;) {
+        if (control == 1) {
+            if (in_end - in < 4) return false;
+            control = load_u32le(in);
+            in += 4;
+        }
+        const size_t produced = size_t(out - output);
+        if (control & 1) {
+            control >>= 1;
+            const size_t available = size_t(in_end - in);
+            uint32_t v = 0;
+            for (size_t i = 0; i < 4 && i < available; ++i) v |= uint32_t(in[i]) << (8 * i);
+            const back_reference ref = decode_token(v);
+            if (ref.token_size > available) return false;
+            if (ref.offset < 3 || ref.offset > produced) return false;
+            if (ref.length > size - produced) return false;
+            in += ref.token_size;
+            const uint8_t* src = out - ref.offset;
+            for (uint32_t k = 0; k < ref.length; ++k) out[k] = src[k];
+            out += ref.length;
+        } else if (produced < fast_limit) {
+            // A run may cross the fast limit; it stays below size - 7.
+            const uint32_t run = kLiteralRun[control & 15];
+            if (size_t(in_end - in) < run) return false;
+            std::memcpy(out, in, run);
+            in += run;
+            out += run;
+            control >>= run;
+        } else {
+            // Tail mode: every remaining token is a literal.
+            while (out < out_end) {
+                if (control == 1) {
+                    // The control word is not needed: skip it.
+                    if (in_end - in < 4) return false;
+                    in += 4;
+                    control = 1u << 31;
+                }
+                if (in == in_end) return false;
+                *out++ = *in++;
+                control >>= 1;
+            }
+            return true;
+        }
+    }
+}
+
+// Soundness: every output byte is written by exactly one token, and tokens
+// occupy disjoint body bytes (control words and skipped words only add body
+// bytes). A literal turns 1 body byte into 1 output byte; a back-reference of
+// t body bytes yields at most 3 (t = 1), 18 (t = 2), 33 (t = 3) or 258
+// (t = 4) bytes, so no token yields more than 258 / 4 = 64.5 output bytes per
+// body byte it occupies. Hence size <= 64.5 * body_length, and since size is
+// a whole number, size <= floor(129 * body_length / 2).
+uint64_t max_decoded_size(uint64_t body_length) {
+    if (body_length > UINT64_MAX / 129) return UINT64_MAX;
+    return body_length * 129 / 2;
+}
