@@ -1,0 +1,64 @@
+#include "support/bmp_test_files.h"
+
+#include <cstring>
+
+#include "common/bmp_reader.h"
+
+namespace {
+
+void append_u16le(bytes& out, uint32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+}  // namespace
+
+bytes build_bmp(const bmp_fixture& f) {
+    uint32_t table_start = 14 + f.header_size + 4 * uint32_t(f.masks_after_header.size());
+    uint32_t offset = f.pixel_offset != 0 ? f.pixel_offset : table_start + uint32_t(f.palette.size());
+    bytes out = {'B', 'M'};
+    append_u32le(out, 0);  // file size, filled in below
+    append_u32le(out, 0);
+    append_u32le(out, offset);
+    append_u32le(out, f.header_size);
+    append_u32le(out, uint32_t(f.width));
+    append_u32le(out, uint32_t(f.height));
+    append_u16le(out, 1);
+    append_u16le(out, f.bits);
+    append_u32le(out, f.compression);
+    append_u32le(out, 0);  // image size
+    append_u32le(out, 0);
+    append_u32le(out, 0);
+    append_u32le(out, f.colours_used);
+    append_u32le(out, 0);
+    for (uint32_t mask : f.header_masks) append_u32le(out, mask);
+    out.resize(14 + f.header_size, 0);
+    for (uint32_t mask : f.masks_after_header) append_u32le(out, mask);
+    out.insert(out.end(), f.palette.begin(), f.palette.end());
+    if (out.size() < offset) out.resize(offset, 0);
+    out.insert(out.end(), f.pixels.begin(), f.pixels.end());
+    uint32_t total = uint32_t(out.size());
+    for (int i = 0; i < 4; ++i) out[2 + i] = uint8_t(total >> (8 * i));
+    return out;
+}
+
+bmp_read_result read_bmp_file(const std::string& path, uint32_t flags, bool with_palette,
+                              uint8_t palette_fill) {
+    bmp_read_result r;
+    std::memset(r.palette, palette_fill, sizeof r.palette);
+    r.palette_count = palette_count_sentinel;
+    uint8_t* pixels = nullptr;
+    run_result run = capture_fatal([&] {
+        uint8_t* store = r.palette;
+        read_bmp(path, &pixels, &r.size, &r.width, &r.height, &r.bytes_per_pixel, &r.stride, flags,
+                 &r.palette_count, with_palette ? &store : nullptr);
+    });
+    r.status = run.status;
+    r.err = run.err;
+    if (pixels != nullptr) {
+        r.has_pixels = true;
+        r.pixels.assign(pixels, pixels + r.size);
+        delete[] pixels;
+    }
+    return r;
+}
