@@ -182,6 +182,21 @@ TEST(LoadImage, WidensBitmapsToBlendableDepths) {
     }
 }
 
+TEST(LoadImage, WideningPastA32BitSizeEndsTheProcess) {
+    scoped_temp_dir dir;
+    write_file_text("huge.bmp", "BM");
+    scoped_codec<image_reader> fake(codec_registry::instance().readers, "bitmap", canned_reader);
+    // 60000 x 60000 index bytes fit a 32-bit size; three bytes a pixel do
+    // not. The guard fires before any pixel is read, so a token buffer does.
+    canned = {60000, 60000, 1, {0, 0, 0, 0}, {}};
+    run_result r = capture_fatal([] {
+        image img;
+        load_image("huge.bmp", &img);
+    });
+    EXPECT_EQ(-1, r.status);
+    EXPECT_EQ("./huge.bmp: image too large (60000x60000)\n", r.err);
+}
+
 TEST(LoadImage, WidensPngGreyToColourAndGreyAlphaToFourBytes) {
     scoped_temp_dir dir;
     png_test_image grey;

@@ -124,11 +124,11 @@ TEST(ReadPng, DecodesEveryPngSuiteImageLikeTheReference) {
         bytes expected = read_file_bytes(pngsuite_dir() + "/" + stem + ".rgba");
         bytes got = to_rgba_top_down(d);
         ASSERT_EQ(expected.size(), got.size());
-        // 16-bit samples: the reference rounds; one step of difference is allowed.
-        int tolerance = r.bit_depth == 16 ? 1 : 0;
+        // Exact for 16-bit sources too: they are scaled with rounding, as the
+        // reference is; taking the high byte would be one step low in places.
         size_t off = 0;
         for (size_t i = 0; i < got.size(); ++i)
-            if (std::abs(int(got[i]) - int(expected[i])) > tolerance) ++off;
+            if (got[i] != expected[i]) ++off;
         EXPECT_EQ(0u, off) << "bytes differing from the reference";
     }
 }
@@ -259,6 +259,11 @@ TEST(ReadPng, NamesContainingBmpGoToTheBmpReader) {
         EXPECT_EQ(3u, d.bytes_per_pixel);
         EXPECT_EQ((bytes{1, 2, 3, 4, 5, 6, 0, 0}), d.pixels);
     }
+    // A missing one is the BMP reader's to report too.
+    run_result r = capture_fatal([] { decode("gone.Bmp"); });
+    EXPECT_EQ(-1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("Could not open gone.Bmp (No such file or directory)\n", r.err);
 }
 
 // Signature, IHDR and the start of an IDAT chunk whose data the file then
