@@ -128,11 +128,15 @@ TEST(PacksplitRun, FatalArchiveProblemsEndTheRunWithOneLine) {
     }
 }
 
-TEST(PacksplitRun, MissingArchiveCannotBeOpened) {
+TEST(PacksplitRun, ArchiveThatCannotBeOpened) {
     scoped_temp_dir dir;
-    run_result r = run_in_process(run_packsplit, {"packsplit", "missing.dat"});
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.err, "Could not open missing.dat (No such file or directory)\n");
+    mkdir("folder.dat", 0777);
+    run_result missing = run_in_process(run_packsplit, {"packsplit", "missing.dat"});
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_EQ(missing.err, "Could not open missing.dat (No such file or directory)\n");
+    run_result folder = run_in_process(run_packsplit, {"packsplit", "folder.dat"});
+    EXPECT_EQ(folder.status, -1);
+    EXPECT_EQ(folder.err, "Could not open folder.dat (Is a directory)\n");
 }
 
 TEST(PacksplitRun, RecordRunningPastTheTocEndsTheRunAfterEarlierEntries) {
@@ -203,6 +207,18 @@ TEST(PacksplitRun, OutputThatCannotBeCreatedEndsTheRunAfterEarlierOutputs) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(outputs(), names{"before.txt"});
     }
+}
+
+TEST(PacksplitRun, FailedWriteIsReportedAndTheRunGoesOn) {
+    scoped_temp_dir dir;
+    if (symlink("/dev/full", "full.txt") != 0) GTEST_SKIP() << "no /dev/full";
+    archive_builder a;
+    a.entry("full.txt", framed_block(0, 4, text_bytes("lost")))
+        .entry("after.txt", framed_block(0, 4, text_bytes("kept")));
+    run_result r = extract(a.build());
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err, "Could not write full.txt (No space left on device)\n");
+    EXPECT_EQ(read_file_text("after.txt"), "kept");
 }
 
 // --- Finding the records ----------------------------------------------------
