@@ -163,7 +163,7 @@ std::string find_positioned_file(const std::string& base, int32_t* x, int32_t* y
 
     if (x != nullptr && y != nullptr) {
         int32_t found_x = 0, found_y = 0;
-        size_t at = found.size() >= 2 ? found.rfind("+x") : std::string::npos;
+        size_t at = found.rfind("+x");  // the last one counts; case-sensitive
         int px = 0, py = 0;
         if (at != std::string::npos && std::sscanf(found.c_str() + at, "+x%dy%d", &px, &py) == 2) {
             found_x = px;
