@@ -1,0 +1,288 @@
+// deltaweld against ImageMagick on the same work: a list of 50 lines, each a
+// 1280 x 720 RGB PNG base with a 320 x 320 RGBA PNG delta (black keyed to
+// transparent, composited at the listed position, written as BMP). Prints
+// both wall times from this one run, their ratio, and deltaweld's peak
+// memory against its budget.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/png_test_files.h"
+#include "support/test_helpers.h"
+
+namespace {
+
+constexpr int line_count = 50;
+constexpr uint32_t base_width = 1280, base_height = 720;
+constexpr uint32_t delta_side = 320;
+constexpr double speed_target = 5.0;
+constexpr int rounds = 3;
+
+struct timed_result {
+    int status = -1;
+    double seconds = 0;
+    long max_rss_kib = 0;
+    std::string err;
+};
+
+// Runs a program with its standard output discarded and its standard error
+// kept; the child's own peak resident size comes from wait4.
+timed_result run_timed(const std::vector<std::string>& argv) {
+    timed_result result;
+    FILE* err_file = tmpfile();
+    std::vector<char*> args;
+    std::vector<std::string> storage = argv;
+    for (std::string& a : storage) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(fileno(err_file), 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    wait4(pid, &wstatus, 0, &usage);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.max_rss_kib = usage.ru_maxrss;
+
+    std::rewind(err_file);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, err_file)) > 0) result.err.append(buffer, n);
+    std::fclose(err_file);
+    return result;
+}
+
+bool is_elf_binary(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    char magic[4] = {};
+    f.read(magic, 4);
+    return f && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+}
+
+// The real ImageMagick convert: a compiled program that names itself
+// ImageMagick. Wrapper scripts of that name are passed over, with a note.
+std::string find_imagemagick() {
+    std::vector<std::string> candidates = {"/usr/bin/convert"};
+    if (const char* path = std::getenv("PATH")) {
+        std::string dirs = path;
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            if (end > start) candidates.push_back(dirs.substr(start, end - start) + "/convert");
+            start = end + 1;
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        if (access(candidate.c_str(), X_OK) != 0) continue;
+        if (!is_elf_binary(candidate)) {
+            std::printf("note: %s is not a compiled program; not taken as ImageMagick\n",
+                        candidate.c_str());
+            continue;
+        }
+        run_result version = run_program(candidate, {"-version"});
+        if (version.status == 0 && version.out.find("ImageMagick") != std::string::npos) {
+            return candidate;
+        }
+        std::printf("note: %s does not report itself as ImageMagick\n", candidate.c_str());
+    }
+    return std::string();
+}
+
+// Smooth shapes with some texture, as game backgrounds have; every base differs.
+void write_base(const std::string& path, int seed) {
+    std::vector<uint8_t> rgb(size_t(base_width) * base_height * 3);
+    uint32_t noise = 2463534242u + uint32_t(seed);
+    for (uint32_t y = 0; y < base_height; ++y) {
+        for (uint32_t x = 0; x < base_width; ++x) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            uint8_t* p = &rgb[(size_t(y) * base_width + x) * 3];
+            p[0] = uint8_t((x * 255 / base_width + seed * 7) ^ ((x / 40 + y / 40) % 2 ? 16 : 0));
+            p[1] = uint8_t(y * 255 / base_height + (noise & 7));
+            p[2] = uint8_t(128 + seed + ((x + y) / 8) % 32);
+        }
+    }
+    write_test_png_rgb(path, base_width, base_height, rgb);
+}
+
+// Opaque black around a disc whose alpha falls off towards its rim.
+void write_delta(const std::string& path, int seed) {
+    std::vector<uint8_t> rgba(size_t(delta_side) * delta_side * 4);
+    const double centre = delta_side / 2.0;
+    for (uint32_t y = 0; y < delta_side; ++y) {
+        for (uint32_t x = 0; x < delta_side; ++x) {
+            uint8_t* p = &rgba[(size_t(y) * delta_side + x) * 4];
+            double dx = x - centre, dy = y - centre;
+            double d = std::sqrt(dx * dx + dy * dy) / centre;
+            if (d >= 1.0) {
+                p[0] = p[1] = p[2] = 0;
+                p[3] = 255;
+            } else {
+                p[0] = uint8_t(200 + seed);
+                p[1] = uint8_t(x * 255 / delta_side);
+                p[2] = uint8_t(y * 255 / delta_side);
+                p[3] = uint8_t(d < 0.7 ? 255 : 255 * (1.0 - d) / 0.3);
+            }
+        }
+    }
+    write_test_png_rgba(path, delta_side, delta_side, rgba);
+}
+
+std::string name_of(const char* stem, int i, const char* ext) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s_%02d%s", stem, i, ext);
+    return buffer;
+}
+
+// The bottom-up pixel rows of an uncompressed 24-bit BMP, padding removed.
+std::vector<uint8_t> bmp_pixels_24(const std::string& path, uint32_t& width, uint32_t& height) {
+    bytes file = read_file_bytes(path);
+    width = height = 0;
+    if (file.size() < 54) return {};
+    auto u32 = [&](size_t at) {
+        return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+               uint32_t(file[at + 3]) << 24;
+    };
+    uint32_t offset = u32(10), w = u32(18), h = u32(22), bits = file[28] | file[29] << 8;
+    uint32_t stride = (w * 3 + 3) & ~3u;
+    if (bits != 24 || size_t(offset) + size_t(stride) * h > file.size()) return {};
+    std::vector<uint8_t> pixels;
+    for (uint32_t r = 0; r < h; ++r) {
+        pixels.insert(pixels.end(), file.begin() + offset + size_t(r) * stride,
+                      file.begin() + offset + size_t(r) * stride + size_t(w) * 3);
+    }
+    width = w;
+    height = h;
+    return pixels;
+}
+
+}  // namespace
+
+int main() {
+#ifdef PARTSUITE_SANITIZED
+    std::printf("note: sanitizer build; times and memory are not representative\n");
+#endif
+    const std::string deltaweld = tool_path("deltaweld");
+    const std::string convert = find_imagemagick();
+
+    scoped_temp_dir dir;
+    std::printf("writing %d bases (%ux%u RGB PNG) and deltas (%ux%u RGBA PNG) in %s\n",
+                line_count, base_width, base_height, delta_side, delta_side, dir.path().c_str());
+    std::string list;
+    std::vector<std::array<int, 2>> positions;
+    for (int i = 0; i < line_count; ++i) {
+        write_base(name_of("base", i, ".png"), i);
+        write_delta(name_of("delta", i, ".png"), i);
+        int x = (i * 197) % int(base_width - delta_side);
+        int y = (i * 89) % int(base_height - delta_side);
+        positions.push_back({x, y});
+        list += name_of("base", i, ".png") + "," + name_of("delta", i, ".png") + "," +
+                std::to_string(x) + "," + std::to_string(y) + "\n";
+    }
+    write_file_text("visual.txt", list);
+    auto convert_line = [&](int i, const std::string& out) {
+        return std::vector<std::string>{
+            convert,           name_of("base", i, ".png"),
+            "(",               name_of("delta", i, ".png"),
+            "-transparent",    "black",
+            ")",               "-geometry",
+            "+" + std::to_string(positions[i][0]) + "+" + std::to_string(positions[i][1]),
+            "-composite",      "BMP3:" + out};
+    };
+
+    // Other work on the machine slows single rounds; the best of a few
+    // rounds, each tool in turn, is the steadier figure.
+    const double decoded = double(base_width) * base_height * 3 + double(delta_side) * delta_side * 4;
+    const double budget = 3 * decoded + 32.0 * 1024 * 1024;
+    double ours_best = 1e30, theirs_best = 1e30;
+    long ours_peak_kib = 0, theirs_peak_kib = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        timed_result ours = run_timed({deltaweld, "visual.txt"});
+        if (ours.status != 0 || !ours.err.empty()) {
+            std::printf("deltaweld failed (status %d): %s\n", ours.status, ours.err.c_str());
+            return 1;
+        }
+        ours_best = std::min(ours_best, ours.seconds);
+        ours_peak_kib = std::max(ours_peak_kib, ours.max_rss_kib);
+        std::printf("round %d: deltaweld %d lines in %.3f s (%.1f ms a line)", round, line_count,
+                    ours.seconds, 1000 * ours.seconds / line_count);
+        if (convert.empty()) {
+            std::printf("\n");
+            continue;
+        }
+        double theirs = 0;
+        for (int i = 0; i < line_count; ++i) {
+            timed_result r = run_timed(convert_line(i, name_of("im", i, ".bmp")));
+            if (r.status != 0) {
+                std::printf("\nImageMagick failed on line %d (status %d): %s\n", i + 1, r.status,
+                            r.err.c_str());
+                return 1;
+            }
+            theirs += r.seconds;
+            theirs_peak_kib = std::max(theirs_peak_kib, r.max_rss_kib);
+        }
+        theirs_best = std::min(theirs_best, theirs);
+        std::printf("; ImageMagick %.3f s (%.1f ms a line); ratio %.1fx\n", theirs,
+                    1000 * theirs / line_count, theirs / ours.seconds);
+    }
+
+    const double peak = ours_peak_kib * 1024.0;
+    std::printf("deltaweld peak memory: %.1f MiB (budget 3 x %.1f MiB decoded + 32 MiB = %.1f MiB): %s\n",
+                peak / 1048576, decoded / 1048576, budget / 1048576,
+                peak <= budget ? "within budget" : "OVER BUDGET");
+    if (convert.empty()) {
+        std::printf("note: no real ImageMagick convert found (apt-get install -y imagemagick); "
+                    "comparison skipped\n");
+        return 0;
+    }
+    std::printf("ImageMagick: %s, one convert a line, peak memory %.1f MiB\n", convert.c_str(),
+                theirs_peak_kib / 1024.0);
+
+    // Same work: the two results may differ only by the rounding of blended pixels.
+    uint32_t w1, h1, w2, h2;
+    std::vector<uint8_t> a = bmp_pixels_24(name_of("delta", 7, ".bmp"), w1, h1);
+    std::vector<uint8_t> b = bmp_pixels_24(name_of("im", 7, ".bmp"), w2, h2);
+    if (a.empty() || a.size() != b.size() || w1 != w2 || h1 != h2) {
+        std::printf("note: the two outputs of line 8 do not have the same 24-bit layout\n");
+    } else {
+        int max_difference = 0;
+        size_t differing = 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            int d = std::abs(int(a[k]) - int(b[k]));
+            if (d > max_difference) max_difference = d;
+            if (d > 0) ++differing;
+        }
+        std::printf("line 8 compared: %zu of %zu bytes differ, by at most %d\n", differing,
+                    a.size(), max_difference);
+    }
+
+    const double ratio = theirs_best / ours_best;
+    std::printf("best rounds: deltaweld %.3f s, ImageMagick %.3f s\n", ours_best, theirs_best);
+    std::printf("ratio: deltaweld is %.1fx faster than ImageMagick (target >= %.0fx): %s\n", ratio,
+                speed_target, ratio >= speed_target ? "met" : "NOT MET");
+    return 0;
+}
