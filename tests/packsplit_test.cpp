@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "packsplit/decompress_block.h"
 #include "support/archive_builder.h"
 #include "support/qlz_encoder.h"
 #include "support/test_helpers.h"
