@@ -78,3 +78,9 @@ void run_catching_fatal(const std::function<void()>& body) {
     stdout = saved_out;
     stderr = saved_err;
 }
+
+void touch_every_page(const uint8_t* data, size_t size) {
+    static volatile uint8_t sink;
+    for (size_t i = 0; i < size; i += 4096) sink = sink ^ data[i];
+    if (size != 0) sink = sink ^ data[size - 1];
+}

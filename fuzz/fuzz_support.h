@@ -19,3 +19,7 @@ void clear_scratch_dir();
 
 // Writes data to <scratch file>.<extension> and returns its path.
 std::string write_input_file(const uint8_t* data, size_t size, const std::string& extension);
+
+// Reads one byte of every page of a buffer and its last byte, so that the
+// sanitizers check that a reader's claimed size is really there.
+void touch_every_page(const uint8_t* data, size_t size);

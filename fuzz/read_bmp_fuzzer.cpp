@@ -16,9 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read_bmp(path, &pixels, &bytes, &width, &height, &bpp, &stride, flags, &palette_count,
                  &palette);
         // Every byte the reader claims must be there.
-        volatile uint8_t sink = 0;
-        for (uint32_t i = 0; i < bytes; i += 4096) sink ^= pixels[i];
-        if (bytes) sink ^= pixels[bytes - 1];
+        touch_every_page(pixels, bytes);
         delete[] pixels;
     });
     return 0;

@@ -11,9 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t bytes = 0, width = 0, height = 0, bpp = 0, stride = 0, palette_count = 0;
         read_png(path, &pixels, &bytes, &width, &height, &bpp, &stride, 0, &palette_count,
                  nullptr);
-        volatile uint8_t sink = 0;
-        for (uint32_t i = 0; i < bytes; i += 4096) sink ^= pixels[i];
-        if (bytes) sink ^= pixels[bytes - 1];
+        touch_every_page(pixels, bytes);
         delete[] pixels;
     });
     return 0;
