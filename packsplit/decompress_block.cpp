@@ -9,10 +9,13 @@
 // Two loops share the decoder state. The fast loop runs while the input has
 // at least kFastInputMargin bytes left and the output has room for the
 // longest back-reference plus the overrun of its wide moves; inside it no
-// step needs a bounds check beyond the one comparison per token. The safe
-// loop finishes the block with every read and write checked. Both reject the
-// same corrupt bodies (bad offsets, lengths past the output, a body that
-// ends early) and produce the same bytes for valid ones.
+// step needs a bounds check beyond the offset check per back-reference.
+// It copies matches with 16-, 8- or 4-byte moves (by offset) and a whole
+// run of literal flags with 16-byte moves; the bytes written past the end of
+// a copy are overwritten by what follows. The safe loop finishes the block
+// with every read and write checked and copies exactly. Both reject the same
+// corrupt bodies (bad offsets, lengths past the output, a body that ends
+// early) and produce the same bytes for valid ones.
 #include "packsplit/decompress_block.h"
 
 #include <cstring>
@@ -20,11 +23,13 @@
 namespace {
 
 constexpr uint32_t kMaxMatchLength = 258;
-// One back-reference writes at most kMaxMatchLength + 7 bytes (8-byte moves
-// may run 7 bytes past its end); a literal run writes 4.
-constexpr size_t kFastOutputMargin = kMaxMatchLength + 8;
-// A control word (4 bytes) and one 4-byte load for a token or literal run.
-constexpr size_t kFastInputMargin = 8;
+// One back-reference writes at most kMaxMatchLength + 15 bytes (16-byte
+// moves may run 15 bytes past its end); a literal run of up to 31 bytes
+// writes 32.
+constexpr size_t kFastOutputMargin = kMaxMatchLength + 16;
+// A control word (4 bytes) and two 16-byte loads for a literal run (a token
+// needs only 4).
+constexpr size_t kFastInputMargin = 4 + 32;
 // Tail mode covers the output bytes from size - 11 on.
 constexpr uint32_t kTailLength = 11;
 
@@ -37,8 +42,8 @@ inline uint32_t load_u32le(const uint8_t* p) {
 }
 
 // Unaligned moves through a local: the source and destination may overlap,
-// and the load happens before the store, which is what the step-by-3 and
-// step-by-8 copies below rely on.
+// and the load happens before the store, which is what the overlapping
+// match copies below rely on.
 inline void move4(uint8_t* dst, const uint8_t* src) {
     uint8_t tmp[4];
     std::memcpy(tmp, src, 4);
@@ -51,32 +56,52 @@ inline void move8(uint8_t* dst, const uint8_t* src) {
     std::memcpy(dst, tmp, 8);
 }
 
-struct back_reference {
-    uint32_t token_size;
-    uint32_t offset;
-    uint32_t length;
+inline void move16(uint8_t* dst, const uint8_t* src) {
+    uint8_t tmp[16];
+    std::memcpy(tmp, src, 16);
+    std::memcpy(dst, tmp, 16);
+}
+
+// Token fields by the low seven bits of the token (v & 127, all in its first
+// byte): all forms decode with the same shifts and masks, without branches.
+// Since the form depends on the first byte only, a token read with zeros
+// beyond the end of the block gets its true form and size.
+struct token_form {
+    uint8_t token_size;
+    uint8_t offset_shift;
+    uint8_t length_shift;
+    uint8_t length_mask;
+    uint32_t offset_mask;
+    uint32_t length_base;
 };
 
-// Decodes the token whose first four bytes (little-endian, zero beyond the
-// block) are v. The form is chosen by bits 0-6, which all lie in the first
-// byte, so zero padding never changes it.
-inline back_reference decode_token(uint32_t v) {
-    switch (v & 3) {
-        case 0: return {1, (v & 0xFF) >> 2, 3};
-        case 1: return {2, (v & 0xFFFF) >> 2, 3};
-        case 2: return {2, (v & 0xFFFF) >> 6, ((v >> 2) & 15) + 3};
+constexpr token_form form_of(unsigned low7) {
+    switch (low7 & 3) {
+        case 0: return {1, 2, 0, 0, 0xFF, 3};
+        case 1: return {2, 2, 0, 0, 0xFFFF, 3};
+        case 2: return {2, 6, 2, 15, 0xFFFF, 3};
         default:
-            if ((v & 127) != 3) return {3, (v & 0xFFFFFF) >> 7, ((v >> 2) & 31) + 2};
-            return {4, v >> 15, ((v >> 7) & 255) + 3};
+            if (low7 != 3) return {3, 7, 2, 31, 0xFFFFFF, 2};
+            return {4, 15, 7, 255, 0xFFFFFFFF, 3};
     }
 }
 
+struct token_form_table {
+    token_form entry[128];
+    constexpr token_form_table() : entry() {
+        for (unsigned i = 0; i < 128; ++i) entry[i] = form_of(i);
+    }
+};
+constexpr token_form_table kTokenForms;
+
 // Copies a back-reference front to back with wide moves. Needs offset >= 3,
-// and room for length + 7 bytes at dst.
+// and room for length + 15 bytes at dst.
 inline void copy_match_fast(uint8_t* dst, uint32_t offset, uint32_t length) {
     const uint8_t* src = dst - offset;
-    if (offset >= 8) {
-        // Every 8-byte source chunk lies wholly before its destination.
+    if (offset >= 16) {
+        // Every source chunk lies wholly before its destination.
+        for (uint32_t k = 0; k < length; k += 16) move16(dst + k, src + k);
+    } else if (offset >= 8) {
         for (uint32_t k = 0; k < length; k += 8) move8(dst + k, src + k);
     } else {
         // Steps of 3 with offset >= 3: each move reads only bytes that are
@@ -113,15 +138,22 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
             }
             if (control & 1) {
                 control >>= 1;
-                const back_reference ref = decode_token(load_u32le(in));
-                if (ref.offset < 3 || ref.offset > size_t(out - output)) return false;
-                in += ref.token_size;
-                copy_match_fast(out, ref.offset, ref.length);
-                out += ref.length;
+                const uint32_t v = load_u32le(in);
+                const token_form& f = kTokenForms.entry[v & 127];
+                const uint32_t offset = (v & f.offset_mask) >> f.offset_shift;
+                const uint32_t length = ((v >> f.length_shift) & f.length_mask) + f.length_base;
+                if (offset < 3 || offset > size_t(out - output)) return false;
+                in += f.token_size;
+                copy_match_fast(out, offset, length);
+                out += length;
             } else {
-                // out is far below the fast limit here.
-                const uint32_t run = kLiteralRun[control & 15];
-                move4(out, in);
+                // Every literal flag up to the next back-reference or the
+                // sentinel at once (a word without sentinel: 16 at a time).
+                // Batching in fours, as the format describes, gives the same
+                // result here: out is far below the fast limit.
+                const uint32_t run = control ? uint32_t(__builtin_ctz(control)) : 16;
+                move16(out, in);
+                if (run > 16) move16(out + 16, in + 16);
                 in += run;
                 out += run;
                 control >>= run;
@@ -142,14 +174,16 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
             const size_t available = size_t(in_end - in);
             uint32_t v = 0;
             for (size_t i = 0; i < 4 && i < available; ++i) v |= uint32_t(in[i]) << (8 * i);
-            const back_reference ref = decode_token(v);
-            if (ref.token_size > available) return false;
-            if (ref.offset < 3 || ref.offset > produced) return false;
-            if (ref.length > size - produced) return false;
-            in += ref.token_size;
-            const uint8_t* src = out - ref.offset;
-            for (uint32_t k = 0; k < ref.length; ++k) out[k] = src[k];
-            out += ref.length;
+            const token_form& f = kTokenForms.entry[v & 127];
+            if (f.token_size > available) return false;
+            const uint32_t offset = (v & f.offset_mask) >> f.offset_shift;
+            const uint32_t length = ((v >> f.length_shift) & f.length_mask) + f.length_base;
+            if (offset < 3 || offset > produced) return false;
+            if (length > size - produced) return false;
+            in += f.token_size;
+            const uint8_t* src = out - offset;
+            for (uint32_t k = 0; k < length; ++k) out[k] = src[k];
+            out += length;
         } else if (produced < fast_limit) {
             // A run may cross the fast limit; it stays below size - 7.
             const uint32_t run = kLiteralRun[control & 15];

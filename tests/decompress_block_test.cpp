@@ -317,22 +317,33 @@ TEST(DecompressBlockTokens, EveryFormDecodesExactlyWhereverItStands) {
 // end a back-reference anywhere up to the last byte; the wide moves of the
 // fast loop must not reach past the output, and the result must be exact.
 // (A literal flag inside the last 11 bytes would switch to tail mode, so the
-// back-references follow the prefix without literals in between.)
-TEST(DecompressBlockTokens, BackReferenceEndingAtTheVeryEndIsExact) {
+// back-references follow the prefix without literals in between.) Padding
+// after the body lets the fast loop run as close to the end as its output
+// margin allows.
+TEST(DecompressBlockTokens, BackReferenceEndingNearTheVeryEndIsExact) {
     for (size_t prefix : {3, 40, 300, 2000}) {
-        for (uint32_t length : {11u, 258u}) {
-            for (int last : {0, 1, 2}) {
-                for (size_t literals_after : {0, 1, 2, 3, 5}) {
-                    SCOPED_TRACE(testing::Message() << "prefix " << prefix << " length " << length
-                                                    << " last " << last << " after " << literals_after);
-                    body_builder b;
-                    b.literal_pattern(prefix).ref(form::four_byte, 3, length);
-                    if (last == 1) b.ref(form::one_byte, 5, 3);
-                    if (last == 2) b.ref(form::two_byte_long, 9, 18);
-                    b.literal_pattern(literals_after);
-                    const auto out = decode(long_block(b.body(), b.size()), b.size());
-                    ASSERT_TRUE(out.has_value());
-                    EXPECT_TRUE(*out == b.expected());
+        for (uint32_t offset : {3u, 8u, 16u, 100u}) {
+            if (offset > prefix) continue;
+            for (uint32_t length : {11u, 258u}) {
+                for (int last : {0, 1, 2}) {
+                    for (size_t literals_after : {0, 1, 2, 3, 5, 8, 10, 12, 15, 16, 20}) {
+                        for (size_t padding : {0, 64}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << "prefix " << prefix << " offset " << offset << " length "
+                                         << length << " last " << last << " after " << literals_after
+                                         << " padding " << padding);
+                            body_builder b;
+                            b.literal_pattern(prefix).ref(form::four_byte, offset, length);
+                            if (last == 1) b.ref(form::one_byte, 5, 3);
+                            if (last == 2) b.ref(form::two_byte_long, 9, 18);
+                            b.literal_pattern(literals_after);
+                            bytes body = b.body();
+                            body.resize(body.size() + padding, 0xEE);
+                            const auto out = decode(long_block(body, b.size()), b.size());
+                            ASSERT_TRUE(out.has_value());
+                            EXPECT_TRUE(*out == b.expected());
+                        }
+                    }
                 }
             }
         }
@@ -429,6 +440,21 @@ TEST(DecompressBlockTail, ControlWordRunningOutInTailModeIsSkipped) {
             bytes cut(body.begin(), body.begin() + 4 + c.literals_before_skip + 3);
             EXPECT_FALSE(decode(short_block(cut, uint32_t(c.size)), uint32_t(c.size)).has_value());
         }
+    }
+}
+
+// A control word of 0 has no sentinel: every later flag is a literal, no
+// further control word is read, and tail mode never skips one.
+TEST(DecompressBlockTail, ControlWordWithoutSentinelMakesEverythingLiteral) {
+    for (uint32_t size : {5u, 40u, 1000u}) {
+        SCOPED_TRACE(size);
+        bytes body = {0, 0, 0, 0};
+        bytes expected;
+        for (uint32_t i = 0; i < size; ++i) expected.push_back(uint8_t(i * 37 + 1));
+        body.insert(body.end(), expected.begin(), expected.end());
+        const auto out = decode(long_block(body, size), size);
+        ASSERT_TRUE(out.has_value());
+        EXPECT_TRUE(*out == expected);
     }
 }
 

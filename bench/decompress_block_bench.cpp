@@ -1,0 +1,110 @@
+// Block decoder throughput against memcpy of the same output bytes, both
+// measured in this run over the QuickLZ performance corpus (all blocks held
+// in memory). Prints MB/s of each and the ratio decoder / memcpy.
+//
+// Usage: decompress_block_bench [corpus_dir] [repetitions]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "packsplit/decompress_block.h"
+#include "support/sha256.h"
+#include "support/test_helpers.h"
+
+namespace {
+
+struct corpus_block {
+    std::string name;
+    bytes block;
+    uint32_t size = 0;
+    std::string sha256;
+};
+
+std::vector<corpus_block> load_corpus(const std::string& dir) {
+    std::ifstream manifest(dir + "/MANIFEST.tsv");
+    std::vector<corpus_block> blocks;
+    std::string line;
+    std::getline(manifest, line);  // column names
+    while (std::getline(manifest, line)) {
+        std::istringstream fields(line);
+        corpus_block b;
+        std::string raw_size, qlz_size, flags, header_len;
+        fields >> b.name >> raw_size >> qlz_size >> flags >> header_len >> b.sha256;
+        b.size = uint32_t(std::stoul(raw_size));
+        b.block = read_file_bytes(dir + "/" + b.name + ".qlz");
+        blocks.push_back(std::move(b));
+    }
+    return blocks;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Keeps the copies from being optimised away.
+volatile uint8_t g_sink;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : vectors_dir() + "/quicklz-perf";
+    const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+
+    const std::vector<corpus_block> blocks = load_corpus(dir);
+    if (blocks.empty()) {
+        std::fprintf(stderr, "no blocks in %s\n", dir.c_str());
+        return 1;
+    }
+    uint64_t total_out = 0, total_in = 0;
+    std::vector<bytes> outputs, copies;
+    for (const auto& b : blocks) {
+        outputs.emplace_back(b.size);
+        copies.emplace_back(b.size);
+        total_out += b.size;
+        total_in += b.block.size();
+    }
+
+    // Correctness once, before any timing.
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const auto& b = blocks[i];
+        if (!decompress_block(b.block.data(), b.block.size(), outputs[i].data(), b.size) ||
+            sha256_hex(outputs[i].data(), b.size) != b.sha256) {
+            std::fprintf(stderr, "%s: decoded bytes do not match the manifest\n", b.name.c_str());
+            return 1;
+        }
+    }
+
+    // Best of the repetitions for each, interleaved so that both see the
+    // same machine state.
+    double best_decode = 1e30, best_copy = 1e30;
+    for (int r = 0; r < repetitions; ++r) {
+        auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (!decompress_block(blocks[i].block.data(), blocks[i].block.size(),
+                                  outputs[i].data(), blocks[i].size))
+                return 1;
+        best_decode = std::min(best_decode, seconds_since(start));
+
+        start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < blocks.size(); ++i)
+            std::memcpy(copies[i].data(), outputs[i].data(), blocks[i].size);
+        best_copy = std::min(best_copy, seconds_since(start));
+        g_sink = copies[r % copies.size()][0];
+    }
+
+    const double mb = double(total_out) / 1e6;
+    const double decode_mbs = mb / best_decode, copy_mbs = mb / best_copy;
+    std::printf("blocks: %zu, %.1f MB out, %.1f MB in, %d repetitions (best of each)\n",
+                blocks.size(), mb, double(total_in) / 1e6, repetitions);
+    std::printf("all blocks verified against their sha256\n");
+    std::printf("decode: %.1f MB/s\n", decode_mbs);
+    std::printf("memcpy: %.1f MB/s\n", copy_mbs);
+    std::printf("ratio decode/memcpy: %.3f (target >= 0.100)\n", decode_mbs / copy_mbs);
+    return 0;
+}
