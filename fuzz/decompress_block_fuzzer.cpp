@@ -1,24 +1,22 @@
-// decompress_block on arbitrary blocks: the first four input bytes choose
-// the output size (bounded the way the archive driver bounds it), the rest
-// is the block, header included.
+// decompress_block on arbitrary blocks, sized the way the archive driver
+// sizes them: the output is exactly the header's decompressed size, and
+// headers that claim more than the body could produce are refused first.
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "packsplit/decompress_block.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4) return 0;
-    uint32_t wanted;
-    std::memcpy(&wanted, data, 4);
-    const uint8_t* block = data + 4;
-    size_t block_length = size - 4;
-    uint64_t body_length = block_length > 9 ? block_length - 9 : 0;
-    uint64_t limit = max_decoded_size(body_length);
-    if (limit > (64u << 20)) limit = 64u << 20;
-    uint32_t out_size = uint32_t(wanted % (limit + 1));
-    // Exactly out_size bytes, so that ASan sees every write past the end.
-    std::vector<uint8_t> output(out_size);
-    decompress_block(block, block_length, output.data(), out_size);
+    if (size == 0) return 0;
+    uint32_t header_length = block_header_length(data[0]);
+    if (size < header_length) return 0;
+    uint32_t width = header_length == 9 ? 4 : 1;
+    uint32_t decompressed_size = 0;
+    for (uint32_t i = 0; i < width; ++i) decompressed_size |= uint32_t(data[1 + width + i]) << (8 * i);
+    if (decompressed_size > max_decoded_size(size - header_length)) return 0;
+    // Exactly decompressed_size bytes, so that ASan sees every write past the end.
+    std::vector<uint8_t> output(decompressed_size);
+    decompress_block(data, size, output.data(), decompressed_size);
     return 0;
 }
