@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/blend_arith.h"
+#include "common/blend_rows.h"
 #include "common/image.h"
 
 namespace {
@@ -49,38 +50,6 @@ void blend_4_onto_3(uint8_t* d, const uint8_t* s, size_t count) {
     }
 }
 
-// The shortcuts are the rule's own exact results: sa = 0 leaves the pixel
-// as it was (t = 0, oa = da); sa = 255 or da = 0 gives t = 255 exactly, so
-// the source colour and oa = sa; da = 255 gives oa = 255 and t = sa.
-void blend_4_onto_4(uint8_t* d, const uint8_t* s, size_t count) {
-    // Neighbouring pixels often share their alphas along soft edges.
-    uint32_t cached_key = ~0u;
-    blend_arith::weights w{};
-    for (size_t i = 0; i < count; ++i, d += 4, s += 4) {
-        uint32_t sa = s[3];
-        if (sa == 0) continue;
-        uint32_t da = d[3];
-        if (sa == 255 || da == 0) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-            d[3] = uint8_t(sa);
-        } else if (da == 255) {
-            blend_opaque(d, s, sa);
-        } else {
-            uint32_t key = (sa << 8) | da;
-            if (key != cached_key) {
-                w = blend_arith::weights_for(sa, da);
-                cached_key = key;
-            }
-            d[0] = uint8_t(blend_arith::blend_channel(w, s[0], d[0]));
-            d[1] = uint8_t(blend_arith::blend_channel(w, s[1], d[1]));
-            d[2] = uint8_t(blend_arith::blend_channel(w, s[2], d[2]));
-            d[3] = uint8_t(w.oa);
-        }
-    }
-}
-
 void blend_row(uint8_t* d, uint32_t dbpp, const uint8_t* s, uint32_t sbpp, size_t count) {
     if (sbpp == 3) {
         if (dbpp == 3)
@@ -90,7 +59,7 @@ void blend_row(uint8_t* d, uint32_t dbpp, const uint8_t* s, uint32_t sbpp, size_
     } else if (dbpp == 3) {
         blend_4_onto_3(d, s, count);
     } else {
-        blend_4_onto_4(d, s, count);
+        blend_row_4_onto_4(d, s, count);
     }
 }
 
