@@ -2,6 +2,7 @@
 // the same rule, on a full-HD 4-byte source, measured in one run. Prints
 // Mpixel/s for both and their ratio, after checking that both give the same
 // bytes.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -63,15 +64,26 @@ void straightforward_loop(uint8_t* dst, uint32_t dbpp, const uint8_t* src) {
                                   4);
 }
 
-template <typename F>
-double best_seconds(F run, const buffer& original, buffer& work, int repeats) {
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        std::memcpy(work.data(), original.data(), original.size());
+// Best of several runs each, the two alternating so that a change in the
+// machine's load falls on both alike.
+struct timings {
+    double fast = 1e30, slow = 1e30;
+};
+
+template <typename Fast, typename Slow>
+timings best_seconds(Fast fast, Slow slow, const buffer& original, buffer& fast_out,
+                     buffer& slow_out, int repeats) {
+    timings best;
+    auto time = [](auto run) {
         auto start = std::chrono::steady_clock::now();
         run();
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (took.count() < best) best = took.count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int i = 0; i < repeats; ++i) {
+        std::memcpy(fast_out.data(), original.data(), original.size());
+        best.fast = std::min(best.fast, time(fast));
+        std::memcpy(slow_out.data(), original.data(), original.size());
+        best.slow = std::min(best.slow, time(slow));
     }
     return best;
 }
@@ -82,16 +94,13 @@ bool run_case(const char* label, uint32_t dbpp, bool all_intermediate) {
     buffer original = make_destination(dbpp, all_intermediate, rng);
     buffer fast = original, slow = original;
 
-    const int repeats = 7;
-    double fast_s = best_seconds(
+    timings t = best_seconds(
         [&] { blend_rect(fast.data(), width, height, dbpp, src.data(), width, height, 4, 0, 0); },
-        original, fast, repeats);
-    double slow_s = best_seconds([&] { straightforward_loop(slow.data(), dbpp, src.data()); },
-                                 original, slow, repeats);
+        [&] { straightforward_loop(slow.data(), dbpp, src.data()); }, original, fast, slow, 9);
     bool same = fast == slow;
     double mpixels = double(width) * height / 1e6;
-    std::printf("%-44s blend_rect %8.1f Mpixel/s  double loop %7.1f Mpixel/s  ratio %5.2fx  %s\n",
-                label, mpixels / fast_s, mpixels / slow_s, slow_s / fast_s,
+    std::printf("%-42s blend_rect %7.1f Mpixel/s  double loop %6.1f Mpixel/s  ratio %5.2fx  %s\n",
+                label, mpixels / t.fast, mpixels / t.slow, t.slow / t.fast,
                 same ? "identical" : "RESULTS DIFFER");
     return same;
 }

@@ -14,7 +14,8 @@
 // expression, so truncation gives the integer quotient. Only where the
 // division comes out exactly can the double rounding land just below the
 // whole number and truncate to one less; there the double expression itself
-// decides. tests/blend_arith_test.cpp checks this over every (sa, da, s, d).
+// decides. tests/blend_rect_exhaustive_test.cpp runs blend_rect over every
+// (sa, q, s, d) that the rule can meet.
 #pragma once
 
 #include <array>

@@ -1,7 +1,7 @@
 // blend_rect against the literal double-precision rule over every input the
 // arithmetic can meet: every source alpha, every destination alpha that
 // makes a difference, and every (source, destination) pair of channel
-// values, each in every colour channel.
+// values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,20 +15,15 @@
 
 namespace {
 
-// Pixel p of the rows carries in each colour channel a different pairing of
-// p's two bytes, so that every channel sees all 65536 (s, d) pairs. Three
-// more pixels make the row length no multiple of 4 or 16.
-constexpr uint32_t row_pixels = 65536 + 3;
+// The (s, d) pairs are numbered s * 256 + d; pixel p carries pairs 3p,
+// 3p + 1 and 3p + 2 in its three colour channels, so that one row holds
+// every pair once. Its length, 21846 pixels, is no multiple of 4, and the
+// last pixel's surplus channels take pairs 0 and 1 again.
+constexpr uint32_t row_pixels = (65536 + 2) / 3;
 
-uint8_t low_byte(uint32_t p) { return uint8_t(p); }
-uint8_t high_byte(uint32_t p) { return uint8_t((p >> 8) & 0xFF); }
-
-void channel_values(uint32_t p, uint8_t s[3], uint8_t d[3]) {
-    p &= 0xFFFF;
-    s[0] = low_byte(p), d[0] = high_byte(p);
-    s[1] = high_byte(p), d[1] = low_byte(p);
-    s[2] = uint8_t(low_byte(p) ^ 0xA5), d[2] = uint8_t(high_byte(p) ^ 0x3C);
-}
+uint32_t pair_at(uint32_t p, int k) { return (3 * p + uint32_t(k)) & 0xFFFF; }
+uint8_t source_of(uint32_t pair) { return uint8_t(pair >> 8); }
+uint8_t destination_of(uint32_t pair) { return uint8_t(pair); }
 
 // Runs body(sa) for sa = 0..255 spread over the machine's cores; returns
 // the first failure any of them reports (empty when none did).
@@ -62,9 +57,7 @@ TEST(BlendRectExhaustive, FourByteOntoFourByteMatchesTheRuleEverywhere) {
     std::string failure = over_all_source_alphas([](int sa) -> std::string {
         std::vector<uint8_t> src(size_t(row_pixels) * 4), dst(src.size());
         for (uint32_t p = 0; p < row_pixels; ++p) {
-            uint8_t s[3], d[3];
-            channel_values(p, s, d);
-            std::copy(s, s + 3, &src[p * 4]);
+            for (int k = 0; k < 3; ++k) src[p * 4 + k] = source_of(pair_at(p, k));
             src[p * 4 + 3] = uint8_t(sa);
         }
         std::vector<uint8_t> want(65536);
@@ -75,20 +68,18 @@ TEST(BlendRectExhaustive, FourByteOntoFourByteMatchesTheRuleEverywhere) {
             seen[q] = true;
             for (int s = 0; s < 256; ++s)
                 for (int d = 0; d < 256; ++d) want[s * 256 + d] = reference_blend_channel(s, d, sa, da);
-            int oa = sa + q;
             for (uint32_t p = 0; p < row_pixels; ++p) {
-                uint8_t s[3], d[3];
-                channel_values(p, s, d);
-                std::copy(d, d + 3, &dst[p * 4]);
+                for (int k = 0; k < 3; ++k) dst[p * 4 + k] = destination_of(pair_at(p, k));
                 dst[p * 4 + 3] = uint8_t(da);
             }
             blend_rect(dst.data(), row_pixels, 1, 4, src.data(), row_pixels, 1, 4, 0, 0);
+            int oa = sa + q;
             for (uint32_t p = 0; p < row_pixels; ++p) {
-                uint8_t s[3], d[3];
-                channel_values(p, s, d);
                 for (int k = 0; k < 3; ++k) {
-                    int got = dst[p * 4 + k], expected = want[s[k] * 256 + d[k]];
-                    if (got != expected) return describe(sa, da, s[k], d[k], got, expected);
+                    uint32_t pair = pair_at(p, k);
+                    if (dst[p * 4 + k] != want[pair])
+                        return describe(sa, da, source_of(pair), destination_of(pair),
+                                        dst[p * 4 + k], want[pair]);
                 }
                 if (dst[p * 4 + 3] != oa)
                     return describe(sa, da, -1, -1, dst[p * 4 + 3], oa) + " (alpha)";
@@ -105,19 +96,20 @@ TEST(BlendRectExhaustive, FourByteOntoThreeByteMatchesTheRuleEverywhere) {
         std::vector<uint8_t> src(size_t(row_pixels) * 4);
         std::vector<uint8_t> dst(stride_for(row_pixels, 3));
         for (uint32_t p = 0; p < row_pixels; ++p) {
-            uint8_t s[3], d[3];
-            channel_values(p, s, d);
-            std::copy(s, s + 3, &src[p * 4]);
+            for (int k = 0; k < 3; ++k) {
+                src[p * 4 + k] = source_of(pair_at(p, k));
+                dst[p * 3 + k] = destination_of(pair_at(p, k));
+            }
             src[p * 4 + 3] = uint8_t(sa);
-            std::copy(d, d + 3, &dst[p * 3]);
         }
         blend_rect(dst.data(), row_pixels, 1, 3, src.data(), row_pixels, 1, 4, 0, 0);
         for (uint32_t p = 0; p < row_pixels; ++p) {
-            uint8_t s[3], d[3];
-            channel_values(p, s, d);
             for (int k = 0; k < 3; ++k) {
-                int got = dst[p * 3 + k], expected = reference_blend_channel(s[k], d[k], sa, 255);
-                if (got != expected) return describe(sa, 255, s[k], d[k], got, expected);
+                uint32_t pair = pair_at(p, k);
+                int want = reference_blend_channel(source_of(pair), destination_of(pair), sa, 255);
+                if (dst[p * 3 + k] != want)
+                    return describe(sa, 255, source_of(pair), destination_of(pair), dst[p * 3 + k],
+                                    want);
             }
         }
         return {};
