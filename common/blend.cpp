@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/blend_arith.h"
 #include "common/blend_rows.h"
 #include "common/image.h"
 
@@ -29,27 +28,6 @@ void copy_colours_3_onto_4(uint8_t* d, const uint8_t* s, size_t count) {
     }
 }
 
-void blend_opaque(uint8_t* d, const uint8_t* s, uint32_t sa) {
-    d[0] = uint8_t(blend_arith::blend_channel_opaque(sa, s[0], d[0]));
-    d[1] = uint8_t(blend_arith::blend_channel_opaque(sa, s[1], d[1]));
-    d[2] = uint8_t(blend_arith::blend_channel_opaque(sa, s[2], d[2]));
-}
-
-// A 3-byte destination counts as opaque throughout.
-void blend_4_onto_3(uint8_t* d, const uint8_t* s, size_t count) {
-    for (size_t i = 0; i < count; ++i, d += 3, s += 4) {
-        uint32_t sa = s[3];
-        if (sa == 0) continue;
-        if (sa == 255) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        } else {
-            blend_opaque(d, s, sa);
-        }
-    }
-}
-
 void blend_row(uint8_t* d, uint32_t dbpp, const uint8_t* s, uint32_t sbpp, size_t count) {
     if (sbpp == 3) {
         if (dbpp == 3)
@@ -57,7 +35,7 @@ void blend_row(uint8_t* d, uint32_t dbpp, const uint8_t* s, uint32_t sbpp, size_
         else
             copy_colours_3_onto_4(d, s, count);
     } else if (dbpp == 3) {
-        blend_4_onto_3(d, s, count);
+        blend_row_4_onto_3(d, s, count);
     } else {
         blend_row_4_onto_4(d, s, count);
     }
