@@ -206,7 +206,10 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
 
     picture_shape shape{uint32_t(w), uint32_t(h), uint32_t(out_stride), info.height < 0};
     std::unique_ptr<uint8_t[]> out(new uint8_t[out_size]());
-    decode_pixels(fd, path, info, form, file_bytes, shape, out.get());
+    // A picture without pixels has nothing to decode; skipping it also keeps
+    // a width of 0 with a height of millions from looping over empty rows.
+    const bool empty = w == 0 || h == 0;
+    if (!empty) decode_pixels(fd, path, info, form, file_bytes, shape, out.get());
 
     uint32_t result_bpp = form.bytes_per_pixel;
     uint32_t result_stride = shape.stride;
@@ -215,15 +218,17 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
         // An index without a colour has no agreed picture (readers paint it
         // with entry 0, with grey or with black), so such a file is refused.
         uint32_t bad_index = 0;
-        if (!indices_within(out.get(), shape.stride, shape.width, shape.height, entries,
-                            bad_index)) {
+        if (!empty && !indices_within(out.get(), shape.stride, shape.width, shape.height,
+                                      entries, bad_index)) {
             refuse(path, "palette index " + std::to_string(bad_index) + " beyond a " +
                              std::to_string(entries) + "-entry palette");
         }
         if (expand) {
             std::unique_ptr<uint8_t[]> expanded(new uint8_t[expanded_size]);
-            expand_indices(out.get(), shape.stride, shape.width, shape.height, table,
-                           expanded.get());
+            if (!empty) {
+                expand_indices(out.get(), shape.stride, shape.width, shape.height, table,
+                               expanded.get());
+            }
             out = std::move(expanded);
             result_bpp = 3;
             result_stride = uint32_t(w * 3);

@@ -345,6 +345,8 @@ TEST(ReadBmp, SizesThatCannotBeFilledOrDoNotFitAreRefused) {
         {"RLE beyond its growth", 20000, 20000, 8, 1, 0, "20000x20000 pixels from a file of 54 bytes"},
         {"a truncated picture of ordinary size", 1000, 1000, 24, 0, 0, nullptr},
         {"a blank RLE picture of ordinary size", 4000, 4000, 8, 1, 0, nullptr},
+        // No pixels at all: nothing to fill, and no walk over a billion empty rows.
+        {"no columns, a billion rows", 0, 1 << 30, 1, 0, BMP_EXPAND_PALETTE, nullptr},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(c.what);
