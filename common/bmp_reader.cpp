@@ -35,17 +35,6 @@ constexpr uint64_t uncompressed_growth = 32;
 constexpr uint64_t rle_growth = 1024;
 constexpr uint64_t max_buffer_bytes = 0xFFFFFFFFull;
 
-class file_closer {
-public:
-    explicit file_closer(int fd) : fd_(fd) {}
-    ~file_closer() { platform::close_file(fd_); }
-    file_closer(const file_closer&) = delete;
-    file_closer& operator=(const file_closer&) = delete;
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
     fatal_error("%s: unsupported bitmap (%s)\n", path.c_str(), reason.c_str());
 }
@@ -167,7 +156,7 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
         int error = platform::errno_value();
         fatal_error("Could not open %s (%s)\n", path.c_str(), platform::error_text(error).c_str());
     }
-    file_closer closer(fd);
+    platform::scoped_file closer(fd);
     uint64_t file_bytes = uint64_t(std::max<int64_t>(platform::file_size(fd), 0));
 
     uint8_t head[bmp_header_bytes] = {};

@@ -111,17 +111,6 @@ void put_headers(uint8_t* out, uint32_t table_length, uint32_t pixel_bytes, uint
     // Compression, image size, resolutions and colour counts stay 0.
 }
 
-class file_closer {
-public:
-    explicit file_closer(int fd) : fd_(fd) {}
-    ~file_closer() { platform::close_file(fd_); }
-    file_closer(const file_closer&) = delete;
-    file_closer& operator=(const file_closer&) = delete;
-
-private:
-    int fd_;
-};
-
 int create_file(const std::string& path) {
     int fd = platform::open_write_truncate(path);
     if (fd < 0) {
@@ -146,7 +135,7 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
         put_headers(prefix.data(), uint32_t(table.length), size, width, height, bytes_per_pixel);
         std::memcpy(prefix.data() + headers_size, table.entries, table.length);
         int fd = create_file(path);
-        file_closer closer(fd);
+        platform::scoped_file closer(fd);
         platform::write_fully(fd, prefix.data(), prefix.size());
         if (size > 0 && pixels != nullptr) platform::write_fully(fd, pixels, size);
         return;
@@ -163,7 +152,7 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
                 bytes_per_pixel);
     std::memcpy(file.get() + headers_size, table.entries, table.length);
     int fd = create_file(path);
-    file_closer closer(fd);
+    platform::scoped_file closer(fd);
     platform::write_fully(fd, file.get(), prefix_length + pixel_bytes);
 }
 

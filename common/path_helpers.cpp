@@ -6,30 +6,7 @@
 
 #include "common/fatal.h"
 #include "common/platform.h"
-
-namespace {
-
-bool is_separator(uint8_t b) { return b == '/' || b == '\\'; }
-
-// Position of the last separator, stepping over double-byte characters so
-// that a trailing byte 0x5C inside one is not taken for a backslash; npos
-// when there is none.
-size_t last_separator_sjis(const std::string& path) {
-    size_t last = std::string::npos;
-    for (size_t i = 0; i < path.size(); ++i) {
-        uint8_t b = uint8_t(path[i]);
-        if (is_sjis_lead_byte(b) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (is_separator(b)) last = i;
-    }
-    return last;
-}
-
-}  // namespace
-
-bool is_sjis_lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
+#include "common/sjis.h"
 
 std::string file_name_of(const std::string& path) {
     size_t sep = last_separator_sjis(path);
@@ -68,7 +45,7 @@ void make_parent_dirs(const std::string& path) {
             ++i;
             continue;
         }
-        if (is_separator(b)) platform::make_directory(path.substr(0, i));
+        if (is_path_separator(b)) platform::make_directory(path.substr(0, i));
     }
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-bool is_sjis_lead_byte(uint8_t b);
+#include "common/sjis.h"
 
 std::string file_name_of(const std::string& path);
 std::string dir_name_of(const std::string& path);

@@ -43,7 +43,22 @@ bool seek_to(int fd, uint64_t position);
 // Size of the open file in bytes, or -1.
 int64_t file_size(int fd);
 
+// Ignores fd < 0.
 void close_file(int fd);
+
+// Closes a descriptor when it goes out of scope, also when a fatal end
+// unwinds (tests and fuzzers turn fatal ends into exceptions).
+class scoped_file {
+public:
+    explicit scoped_file(int fd) : fd_(fd) {}
+    ~scoped_file() { close_file(fd_); }
+    scoped_file(const scoped_file&) = delete;
+    scoped_file& operator=(const scoped_file&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // True when path names something that open_read can open (a file, not a
 // directory).

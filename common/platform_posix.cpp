@@ -1,6 +1,9 @@
 // POSIX implementation of the platform layer.
 #include "common/platform.h"
 
+#include "common/path_helpers.h"
+#include "common/sjis.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -19,8 +22,6 @@
 namespace platform {
 
 namespace {
-
-bool is_lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
 
 // Opens, then refuses directories: Linux lets open(O_RDONLY) succeed on a
 // directory, Windows does not, and the probes rely on the Windows behaviour.
@@ -42,28 +43,13 @@ int open_refusing_directories(const std::string& path, int flags, mode_t mode) {
 
 uint8_t ascii_upper(uint8_t b) { return (b >= 'a' && b <= 'z') ? uint8_t(b - 32) : b; }
 
-// Lowers A-Z outside double-byte characters, so that letters compare without
-// regard to case while the bytes of double-byte characters compare exactly.
-std::string fold_case_sjis(const std::string& text) {
-    std::string out = text;
-    for (size_t i = 0; i < out.size(); ++i) {
-        uint8_t b = uint8_t(out[i]);
-        if (is_lead_byte(b) && i + 1 < out.size()) {
-            ++i;
-            continue;
-        }
-        if (b >= 'A' && b <= 'Z') out[i] = char(b + 32);
-    }
-    return out;
-}
-
 // Positions of the pattern bytes that are wildcards (a "*" that is not the
 // second byte of a double-byte character).
 std::vector<bool> wildcard_positions(const std::string& pattern) {
     std::vector<bool> wild(pattern.size(), false);
     for (size_t i = 0; i < pattern.size(); ++i) {
         uint8_t b = uint8_t(pattern[i]);
-        if (is_lead_byte(b) && i + 1 < pattern.size()) {
+        if (is_sjis_lead_byte(b) && i + 1 < pattern.size()) {
             ++i;
             continue;
         }
@@ -111,7 +97,7 @@ std::string to_os_path(const std::string& name) {
     std::string out = name;
     for (size_t i = 0; i < out.size(); ++i) {
         uint8_t b = uint8_t(out[i]);
-        if (is_lead_byte(b) && i + 1 < out.size()) {
+        if (is_sjis_lead_byte(b) && i + 1 < out.size()) {
             ++i;
             continue;
         }
@@ -212,21 +198,13 @@ bool map_file_readonly(const std::string& path, const uint8_t*& data, uint64_t& 
 void make_directory(const std::string& path) { ::mkdir(to_os_path(path).c_str(), 0777); }
 
 std::string find_first_match(const std::string& pattern) {
-    // Split at the last separator under the double-byte rule.
-    size_t last_sep = std::string::npos;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        uint8_t b = uint8_t(pattern[i]);
-        if (is_lead_byte(b) && i + 1 < pattern.size()) {
-            ++i;
-            continue;
-        }
-        if (b == '/' || b == '\\') last_sep = i;
-    }
+    size_t last_sep = last_separator_sjis(pattern);
     std::string dir = last_sep == std::string::npos ? "." : pattern.substr(0, last_sep + 1);
     std::string file_pattern =
         last_sep == std::string::npos ? pattern : pattern.substr(last_sep + 1);
 
-    std::string folded_pattern = fold_case_sjis(file_pattern);
+    // Letters compare without regard to case, double-byte characters exactly.
+    std::string folded_pattern = to_lower_sjis(file_pattern);
     std::vector<bool> wild = wildcard_positions(file_pattern);
 
     DIR* d = ::opendir(to_os_path(dir).c_str());
@@ -236,7 +214,7 @@ std::string find_first_match(const std::string& pattern) {
     while (struct dirent* entry = ::readdir(d)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (!wildcard_match(folded_pattern, wild, fold_case_sjis(name))) continue;
+        if (!wildcard_match(folded_pattern, wild, to_lower_sjis(name))) continue;
         if (!found || name_order_less(name, best)) {
             best = name;
             found = true;

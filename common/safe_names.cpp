@@ -2,9 +2,7 @@
 
 #include <cstdint>
 
-namespace {
-bool is_lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
-}  // namespace
+#include "common/sjis.h"
 
 bool is_unsafe_name(const std::string& name) {
     if (name.empty()) return false;
@@ -18,7 +16,7 @@ bool is_unsafe_name(const std::string& name) {
     for (size_t i = 0; i <= name.size(); ++i) {
         bool at_end = i == name.size();
         uint8_t b = at_end ? 0 : uint8_t(name[i]);
-        if (!at_end && is_lead(b) && i + 1 < name.size()) {
+        if (!at_end && is_sjis_lead_byte(b) && i + 1 < name.size()) {
             ++i;
             continue;
         }

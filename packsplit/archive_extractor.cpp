@@ -15,21 +15,6 @@
 
 namespace {
 
-// Closes the archive however the run ends (a fatal end in a test unwinds).
-class open_file {
-public:
-    explicit open_file(int fd) : fd_(fd) {}
-    ~open_file() {
-        if (fd_ >= 0) platform::close_file(fd_);
-    }
-    open_file(const open_file&) = delete;
-    open_file& operator=(const open_file&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string last_error_text() { return platform::error_text(platform::errno_value()); }
 
 struct archive_view {
@@ -47,7 +32,7 @@ void report_entry(const archive_view& archive, const std::string& name, const ch
 // ends the run; one that cannot be written in full is reported, and the run
 // goes on (returns false).
 bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
-    open_file out(platform::open_write_truncate(name));
+    platform::scoped_file out(platform::open_write_truncate(name));
     if (out.fd() < 0) fatal_error("Could not open %s (%s)\n", name.c_str(), last_error_text().c_str());
     if (!platform::write_fully(out.fd(), data, size)) {
         std::fprintf(stderr, "Could not write %s (%s)\n", name.c_str(), last_error_text().c_str());
@@ -104,7 +89,7 @@ int run_packsplit(int argc, char** argv) {
         return -1;
     }
     const std::string path = argv[1];
-    open_file archive(platform::open_read(path));
+    platform::scoped_file archive(platform::open_read(path));
     if (archive.fd() < 0) fatal_error("Could not open %s (%s)\n", path.c_str(), last_error_text().c_str());
     const int64_t file_size = platform::file_size(archive.fd());
     if (file_size < 0) fatal_error("Could not open %s (%s)\n", path.c_str(), last_error_text().c_str());
