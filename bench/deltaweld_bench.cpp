@@ -2,7 +2,10 @@
 // 1280 x 720 RGB PNG base with a 320 x 320 RGBA PNG delta (black keyed to
 // transparent, composited at the listed position, written as BMP). Prints
 // both wall times from this one run, their ratio, and deltaweld's peak
-// memory against its budget.
+// memory against its budget, for two kinds of base: flat-shaded (smooth
+// gradients and flat areas, which inflate fast) and textured (three bits of
+// noise in every pixel, which make inflating the base most of the work for
+// both programs).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -111,8 +114,9 @@ std::string find_imagemagick() {
     return std::string();
 }
 
-// Smooth shapes with some texture, as game backgrounds have; every base differs.
-void write_base(const std::string& path, int seed) {
+// Smooth shapes, with noise_mask bits of texture in one channel; every base
+// differs.
+void write_base(const std::string& path, int seed, uint32_t noise_mask) {
     std::vector<uint8_t> rgb(size_t(base_width) * base_height * 3);
     uint32_t noise = 2463534242u + uint32_t(seed);
     for (uint32_t y = 0; y < base_height; ++y) {
@@ -122,7 +126,7 @@ void write_base(const std::string& path, int seed) {
             noise ^= noise << 5;
             uint8_t* p = &rgb[(size_t(y) * base_width + x) * 3];
             p[0] = uint8_t((x * 255 / base_width + seed * 7) ^ ((x / 40 + y / 40) % 2 ? 16 : 0));
-            p[1] = uint8_t(y * 255 / base_height + (noise & 7));
+            p[1] = uint8_t(y * 255 / base_height + (noise & noise_mask));
             p[2] = uint8_t(128 + seed + ((x + y) / 8) % 32);
         }
     }
@@ -180,22 +184,16 @@ std::vector<uint8_t> bmp_pixels_24(const std::string& path, uint32_t& width, uin
     return pixels;
 }
 
-}  // namespace
-
-int main() {
-#ifdef PARTSUITE_SANITIZED
-    std::printf("note: sanitizer build; times and memory are not representative\n");
-#endif
-    const std::string deltaweld = tool_path("deltaweld");
-    const std::string convert = find_imagemagick();
-
+int run_workload(const std::string& deltaweld, const std::string& convert, const char* kind,
+                 uint32_t noise_mask) {
     scoped_temp_dir dir;
-    std::printf("writing %d bases (%ux%u RGB PNG) and deltas (%ux%u RGBA PNG) in %s\n",
-                line_count, base_width, base_height, delta_side, delta_side, dir.path().c_str());
+    std::printf("\n== %s bases\nwriting %d bases (%ux%u RGB PNG) and deltas (%ux%u RGBA PNG) in %s\n",
+                kind, line_count, base_width, base_height, delta_side, delta_side,
+                dir.path().c_str());
     std::string list;
     std::vector<std::array<int, 2>> positions;
     for (int i = 0; i < line_count; ++i) {
-        write_base(name_of("base", i, ".png"), i);
+        write_base(name_of("base", i, ".png"), i, noise_mask);
         write_delta(name_of("delta", i, ".png"), i);
         int x = (i * 197) % int(base_width - delta_side);
         int y = (i * 89) % int(base_height - delta_side);
@@ -282,7 +280,20 @@ int main() {
 
     const double ratio = theirs_best / ours_best;
     std::printf("best rounds: deltaweld %.3f s, ImageMagick %.3f s\n", ours_best, theirs_best);
-    std::printf("ratio: deltaweld is %.1fx faster than ImageMagick (target >= %.0fx): %s\n", ratio,
-                speed_target, ratio >= speed_target ? "met" : "NOT MET");
+    std::printf("%s bases: deltaweld is %.1fx faster than ImageMagick (target >= %.0fx): %s\n",
+                kind, ratio, speed_target, ratio >= speed_target ? "met" : "NOT MET");
     return 0;
+}
+
+}  // namespace
+
+int main() {
+#ifdef PARTSUITE_SANITIZED
+    std::printf("note: sanitizer build; times and memory are not representative\n");
+#endif
+    const std::string deltaweld = tool_path("deltaweld");
+    const std::string convert = find_imagemagick();
+    int status = run_workload(deltaweld, convert, "flat-shaded", 0);
+    if (status == 0) status = run_workload(deltaweld, convert, "textured", 7);
+    return status;
 }

@@ -132,6 +132,12 @@ bool decode_png(png_read_state& s) {
 
     png_init_io(s.png, s.file);
     png_set_sig_bytes(s.png, 8);
+#ifdef PNG_IGNORE_ADLER32
+    // Every chunk's CRC-32, which libpng checks, already covers the
+    // compressed bytes; the zlib stream's Adler-32 over the inflated bytes
+    // adds nothing for a damaged file and costs a tenth of the decode.
+    png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(s.png, s.info);
     check_fits_file(s);
     request_8bit_bgr(s.png, s.info);
