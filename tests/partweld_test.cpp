@@ -396,7 +396,7 @@ TEST(Partweld, ImpossibleFramesAndChipsAreSkippedWithAMessage) {
     std::vector<spm_frame> frames = {
         make_frame(65536, 65536, {good}),                 // 000: 2^32 pixels
         make_frame(1u << 29, 0, {good}),                  // 001: one dimension too long
-        make_frame(1, 1, {make_chip(5, 0, 0, 0, 0, 1, 1)}),  // 002: no part 5
+        make_frame(1, 1, {make_chip(5, 0, 0, 0, 0, 1, 1)}),  // 002: index 5 is past the table
         make_frame(1, 1, {make_chip(2, 0, 0, 0, 0, 16385, 16384)}),  // 003: rectangle too large
         make_frame(1, 1, {p(2147483647, 0, 1, 1)}),       // 004: growing to 2^31 columns
         make_frame(1, 1, {p(0, -2147483647 - 1, 1, 1)}),  // 005: growing upwards
