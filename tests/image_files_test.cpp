@@ -13,6 +13,7 @@
 
 #include "common/codec_registry.h"
 #include "common/image_files.h"
+#include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/test_helpers.h"
 
@@ -234,17 +235,9 @@ TEST(LoadImage, ChoosesTheReaderByTheFirstBytesNotTheName) {
     EXPECT_EQ((bytes{3, 2, 1, 4}), bytes(img->pixels, img->pixels + img->size));
 
     // A 1 x 1 24-bit BMP stored under a .png name: the real BMP reader.
-    bytes bmp = {'B', 'M'};
-    append_u32le(bmp, 14 + 40 + 4);
-    append_u32le(bmp, 0);
-    append_u32le(bmp, 14 + 40);
-    append_u32le(bmp, 40);
-    append_u32le(bmp, 1);
-    append_u32le(bmp, 1);
-    bmp.insert(bmp.end(), {1, 0, 24, 0});
-    for (int i = 0; i < 6; ++i) append_u32le(bmp, 0);
-    bmp.insert(bmp.end(), {5, 6, 7, 0});
-    write_file_bytes("really_bmp.png", bmp);
+    bmp_fixture bmp;
+    bmp.pixels = {5, 6, 7, 0};
+    write_file_bytes("really_bmp.png", build_bmp(bmp));
     image from_bmp;
     load_image("really_bmp.png", &from_bmp);
     EXPECT_EQ(3u, from_bmp.bytes_per_pixel);

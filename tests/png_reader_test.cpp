@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/png_reader.h"
+#include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/test_helpers.h"
 
@@ -236,17 +237,10 @@ TEST(ReadPng, PngNamedBmpIsStillDecodedAsPng) {
 
 // A 2 x 1 24-bit bottom-up BMP: blue-green-red pixels (1,2,3) (4,5,6).
 bytes tiny_bmp() {
-    bytes b = {'B', 'M'};
-    append_u32le(b, 14 + 40 + 8);
-    append_u32le(b, 0);
-    append_u32le(b, 14 + 40);
-    append_u32le(b, 40);
-    append_u32le(b, 2);
-    append_u32le(b, 1);
-    b.insert(b.end(), {1, 0, 24, 0});
-    for (int i = 0; i < 6; ++i) append_u32le(b, 0);
-    b.insert(b.end(), {1, 2, 3, 4, 5, 6, 0, 0});
-    return b;
+    bmp_fixture f;
+    f.width = 2;
+    f.pixels = {1, 2, 3, 4, 5, 6, 0, 0};
+    return build_bmp(f);
 }
 
 TEST(ReadPng, NamesContainingBmpGoToTheBmpReader) {
