@@ -8,12 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "packsplit/decompress_block.h"
+#include "support/qlz_manifest.h"
 #include "support/sha256.h"
 #include "support/test_helpers.h"
 
@@ -27,16 +26,12 @@ struct corpus_block {
 };
 
 std::vector<corpus_block> load_corpus(const std::string& dir) {
-    std::ifstream manifest(dir + "/MANIFEST.tsv");
     std::vector<corpus_block> blocks;
-    std::string line;
-    std::getline(manifest, line);  // column names
-    while (std::getline(manifest, line)) {
-        std::istringstream fields(line);
+    for (const qlz_manifest_row& row : read_qlz_manifest(dir)) {
         corpus_block b;
-        std::string raw_size, qlz_size, flags, header_len;
-        fields >> b.name >> raw_size >> qlz_size >> flags >> header_len >> b.sha256;
-        b.size = uint32_t(std::stoul(raw_size));
+        b.name = row.name;
+        b.size = row.raw_size;
+        b.sha256 = row.sha256;
         b.block = read_file_bytes(dir + "/" + b.name + ".qlz");
         blocks.push_back(std::move(b));
     }

@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/qlz_encoder.h"
+#include "support/qlz_manifest.h"
 #include "support/sha256.h"
 #include "support/test_helpers.h"
 
@@ -198,30 +197,9 @@ std::optional<bytes> model_decode(const bytes& block, uint32_t size) {
     }
 }
 
-struct vector_entry {
-    std::string name;
-    uint32_t raw_size;
-    size_t block_size;
-    unsigned flags;
-    size_t header_length;
-    std::string sha256;
-};
+using vector_entry = qlz_manifest_row;
 
-std::vector<vector_entry> read_manifest() {
-    std::ifstream in(vectors_dir() + "/quicklz/MANIFEST.tsv");
-    std::vector<vector_entry> entries;
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        vector_entry e;
-        std::string flags;
-        fields >> e.name >> e.raw_size >> e.block_size >> flags >> e.header_length >> e.sha256;
-        e.flags = unsigned(std::stoul(flags, nullptr, 16));
-        entries.push_back(e);
-    }
-    return entries;
-}
+std::vector<vector_entry> read_manifest() { return read_qlz_manifest(vectors_dir() + "/quicklz"); }
 
 bytes vector_block(const vector_entry& e) {
     return read_file_bytes(vectors_dir() + "/quicklz/" + e.name + ".qlz");
