@@ -11,8 +11,7 @@
 
 #include "common/bmp_bytes.h"
 #include "common/codec_registry.h"
-#include "common/fatal.h"
-#include "common/platform.h"
+#include "common/output_file.h"
 
 namespace {
 
@@ -111,18 +110,9 @@ void put_headers(uint8_t* out, uint32_t table_length, uint32_t pixel_bytes, uint
     // Compression, image size, resolutions and colour counts stay 0.
 }
 
-int create_file(const std::string& path) {
-    int fd = platform::open_write_truncate(path);
-    if (fd < 0) {
-        int error = platform::errno_value();
-        fatal_error("Could not open %s (%s)\n", path.c_str(), platform::error_text(error).c_str());
-    }
-    return fd;
-}
-
 }  // namespace
 
-void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
+output_status write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
                uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
                const uint8_t* palette, uint32_t flags) {
     colour_table table = make_colour_table(bytes_per_pixel, palette_count, palette, flags);
@@ -134,11 +124,10 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
         std::vector<uint8_t> prefix(prefix_length);
         put_headers(prefix.data(), uint32_t(table.length), size, width, height, bytes_per_pixel);
         std::memcpy(prefix.data() + headers_size, table.entries, table.length);
-        int fd = create_file(path);
-        platform::scoped_file closer(fd);
-        platform::write_fully(fd, prefix.data(), prefix.size());
-        if (size > 0 && pixels != nullptr) platform::write_fully(fd, pixels, size);
-        return;
+        output_file out(path);
+        out.write(prefix.data(), prefix.size());
+        if (size > 0 && pixels != nullptr) out.write(pixels, size);
+        return out.commit();
     }
 
     // The converted copy is built behind room for the headers, so the whole
@@ -151,9 +140,9 @@ void write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, ui
     put_headers(file.get(), uint32_t(table.length), uint32_t(pixel_bytes), width, height,
                 bytes_per_pixel);
     std::memcpy(file.get() + headers_size, table.entries, table.length);
-    int fd = create_file(path);
-    platform::scoped_file closer(fd);
-    platform::write_fully(fd, file.get(), prefix_length + pixel_bytes);
+    output_file out(path);
+    out.write(file.get(), prefix_length + pixel_bytes);
+    return out.commit();
 }
 
 namespace {

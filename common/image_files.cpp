@@ -133,12 +133,12 @@ image* load_image(const std::string& path, image* target) {
     return target;
 }
 
-void save_image(const image& img, const std::string& path) {
+output_status save_image(const image& img, const std::string& path) {
     std::string type = writer_type_for(path);
     image_writer writer = codec_registry::instance().find_writer(type);
     if (writer == nullptr)
         fatal_error("%s: no image writer for filetype [%s]\n", path.c_str(), type.c_str());
-    writer(path, img.pixels, img.size, img.width, img.height, img.bytes_per_pixel,
+    return writer(path, img.pixels, img.size, img.width, img.height, img.bytes_per_pixel,
            img.palette_count, &img.palette[0][0], 0);
 }
 
@@ -149,15 +149,13 @@ std::string find_image_file(const std::string& path, int32_t* x, int32_t* y) {
 }
 
 std::string find_positioned_file(const std::string& base, int32_t* x, int32_t* y) {
-    std::string pattern = base + "+x*";
-    std::string found = platform::find_first_match(pattern);
+    std::string found = platform::find_first_match(base + "+x", true);
     if (found.empty()) {
         // base + ".*" also matches the bare name itself (a name without a
         // further extension), as the Windows directory search does; that
         // name sorts before every base + "." + more, so it wins when present.
-        pattern = base + ".*";
-        found = platform::find_first_match(base);
-        if (found.empty()) found = platform::find_first_match(pattern);
+        found = platform::find_first_match(base, false);
+        if (found.empty()) found = platform::find_first_match(base + ".", true);
         if (found.empty()) return std::string();
     }
 
@@ -172,5 +170,5 @@ std::string find_positioned_file(const std::string& base, int32_t* x, int32_t* y
         *x = found_x;
         *y = found_y;
     }
-    return dir_name_of(pattern) + found;
+    return dir_name_of(base) + found;
 }

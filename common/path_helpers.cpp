@@ -83,8 +83,13 @@ std::string format_string(const char* format, ...) {
 void map_whole_file(const std::string& path, const uint8_t** start, uint64_t* size) {
     const uint8_t* data = nullptr;
     uint64_t length = 0;
-    if (!platform::map_file_readonly(path, data, length))
-        fatal_error("Could not memory map %s (%d).\n", path.c_str(), platform::errno_value());
+    if (!platform::map_file_readonly(path, data, length)) {
+        int error = platform::errno_value();
+        // A FIFO or device is not a file to scan; say so in words.
+        if (error == platform::not_a_regular_file)
+            fatal_error("Could not open %s (%s)\n", path.c_str(), platform::error_text(error).c_str());
+        fatal_error("Could not memory map %s (%d).\n", path.c_str(), error);
+    }
     *start = data;
     *size = length;
 }

@@ -1,6 +1,7 @@
 // The platform layer: the few operating-system services the tools need, with
-// the behaviour the tools' users know from Windows. Nothing outside
-// platform_posix.cpp includes POSIX headers for these services.
+// the behaviour the tools' users know from Windows. Nothing outside the
+// platform_posix_*.cpp files (files and directories, mapping, text, faults)
+// includes POSIX headers for these services.
 //
 // Names handed to these functions are the tools' own byte strings (Shift_JIS,
 // "/" and "\\" both separators); they are turned into operating-system paths
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -22,13 +24,30 @@ std::string to_os_path(const std::string& name);
 
 // --- Files -----------------------------------------------------------------
 // File descriptors are plain ints; -1 means failure with errno_value() set.
+// No open here ever blocks: a FIFO without a writer, a device or a socket
+// never holds a tool up.
 
-// Opens for reading. A directory is refused (EISDIR), as on Windows.
+// Error number of a refusal to read something that is not a regular file
+// (a FIFO, a socket, a device); error_text gives its text.
+constexpr int not_a_regular_file = 0x7FFF0001;
+
+// Opens a regular file (or a link to one) for reading. A directory is refused
+// with EISDIR, as on Windows; anything else that is not a regular file with
+// not_a_regular_file.
 int open_read(const std::string& path);
 
-// Opens for writing: created with mode 0666 (the umask applies) when missing,
-// truncated when present. A directory is refused.
-int open_write_truncate(const std::string& path);
+// Opens anything readable but a directory for reading, pipes included (a
+// list may come from a process: "<(generate-list)"). The open itself does
+// not wait for a writer; reads do, as reads of a pipe do.
+int open_sequential_read(const std::string& path);
+
+// A buffered stream over an open descriptor, which it takes over (closed on
+// failure). mode as for fopen.
+std::FILE* stream_of(int fd, const char* mode);
+
+// Creates a new file for writing, mode 0666 (the umask applies); fails with
+// EEXIST when anything stands at the name.
+int create_new(const std::string& path);
 
 // Reads up to n bytes, retrying until n bytes, end of file or an error.
 // Returns the number of bytes read (fewer than n at end of file), or -1.
@@ -46,6 +65,10 @@ int64_t file_size(int fd);
 // Ignores fd < 0.
 void close_file(int fd);
 
+// Closes and reports whether everything written reached the file system
+// (a delayed write error shows here).
+bool close_checked(int fd);
+
 // Closes a descriptor when it goes out of scope, also when a fatal end
 // unwinds (tests and fuzzers turn fatal ends into exceptions).
 class scoped_file {
@@ -60,9 +83,37 @@ private:
     int fd_;
 };
 
-// True when path names something that open_read can open (a file, not a
-// directory).
+// True when path names a regular file (or a link to one): what open_read
+// can open.
 bool can_open_read(const std::string& path);
+
+// True when path names a directory (not through a link at the name itself).
+bool is_directory(const std::string& path);
+
+// Which file a name stands for: two names are the same file when both
+// fields agree.
+struct file_identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const file_identity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// The identity of the file path leads to (links followed), or of what stands
+// at the name itself (a link is its own file). False when nothing is there.
+bool identity_of(const std::string& path, file_identity& out);
+bool identity_at_name(const std::string& path, file_identity& out);
+
+// Renames from over to, replacing whatever stands at to (a file, a link, a
+// FIFO: the name is replaced, nothing is written through it).
+bool rename_replacing(const std::string& from, const std::string& to);
+
+// Removes a file; the result is not reported.
+void remove_file(const std::string& path);
+
+// A number that differs between calls and processes, for temporary names.
+uint64_t unique_number();
 
 // errno of the last failed call, and the system's text for an error number.
 int errno_value();
@@ -80,13 +131,16 @@ bool map_file_readonly(const std::string& path, const uint8_t*& data, uint64_t& 
 // mkdir(path, 0777); the result is not reported.
 void make_directory(const std::string& path);
 
-// The first entry of the directory named by the pattern's directory part
-// whose name matches the pattern's file-name part, where "*" matches any run
-// of bytes (empty included), letters A-Z match a-z, and bytes of double-byte
-// characters compare exactly. "." and ".." never match. When several names
-// match, the winner is the first in byte order after ASCII upper-casing
-// (ties: raw byte order). Returns the bare name, or "" when none matches.
-std::string find_first_match(const std::string& pattern);
+// Looks in the directory named by prefix's directory part for a regular
+// file (or a link to one) whose name is prefix's file-name part, followed,
+// when any_suffix is set, by any run of bytes (empty included). Every byte of
+// the prefix stands for itself ("*" and "?" too, as they come from input);
+// letters A-Z match a-z, and bytes of double-byte characters compare exactly.
+// "." and "..", directories, FIFOs, sockets and devices never match. When
+// several names match, the winner is the first in byte order after ASCII
+// upper-casing (ties: raw byte order). Returns the bare name, or "" when none
+// matches.
+std::string find_first_match(const std::string& prefix, bool any_suffix);
 
 // Renames without ever replacing an existing target. Returns false when the
 // target exists or the rename fails otherwise.

@@ -163,8 +163,9 @@ void read_png(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
     s.path = path.c_str();
     bool bmp_name = to_lower_sjis(path).find(".bmp") != std::string::npos;
 
-    // fopen succeeds on a directory on Linux; refuse it as the platform does.
-    if (platform::can_open_read(path)) s.file = std::fopen(platform::to_os_path(path).c_str(), "rb");
+    // Regular files only, opened without waiting (a FIFO part must not hold
+    // the run up), and never a directory.
+    s.file = platform::stream_of(platform::open_read(path), "rb");
     if (s.file == nullptr) {
         if (bmp_name) {
             read_bmp(path, pixels, size, width, height, bytes_per_pixel, stride, flags, nullptr,

@@ -1,6 +1,5 @@
 #include "deltaweld/visual_list_driver.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -11,6 +10,7 @@
 #include "common/fatal.h"
 #include "common/image.h"
 #include "common/image_files.h"
+#include "common/output_file.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "deltaweld/delta_preparation.h"
@@ -23,18 +23,14 @@ struct file_closer {
 };
 using list_stream = std::unique_ptr<std::FILE, file_closer>;
 
-// Opens the list in text mode. A directory is refused as a file would be
-// refused on Windows, instead of reading as a list that fails at once.
+// Opens the list for reading. A directory is refused as a file would be
+// refused on Windows, instead of reading as a list that fails at once; a
+// pipe is fine (a list may come from a process), and opening it never waits.
 list_stream open_list(const std::string& path) {
-    int probe = platform::open_read(path);
-    if (probe < 0) {
+    std::FILE* stream = platform::stream_of(platform::open_sequential_read(path), "r");
+    if (stream == nullptr) {
         fatal_error("Could not open %s (%s)\n", path.c_str(),
                     platform::error_text(platform::errno_value()).c_str());
-    }
-    platform::close_file(probe);
-    std::FILE* stream = std::fopen(platform::to_os_path(path).c_str(), "r");
-    if (stream == nullptr) {
-        fatal_error("Could not open %s (%s)\n", path.c_str(), platform::error_text(errno).c_str());
     }
     return list_stream(stream);
 }
@@ -91,7 +87,10 @@ void weld_line(const std::string& list_path, const std::string& line) {
                delta.width, delta.height, delta.bytes_per_pixel, offset_on_base(delta.x, base.x),
                offset_on_base(delta.y, base.y));
 
-    save_image(base, strip_extension(delta_name) + ".bmp");
+    // An output that would replace the list is skipped (reported); a failed
+    // write ends the run.
+    if (save_image(base, strip_extension(delta_name) + ".bmp") == output_status::failed)
+        fatal_exit(-1);
 }
 
 }  // namespace
@@ -104,6 +103,8 @@ int run_deltaweld(int argc, char** argv) {
     }
     const std::string list_path = argv[1];
     list_stream list = open_list(list_path);
+    // No output may be written over the list itself.
+    const run_input input_mark(list_path);
     for (std::string line = read_list_line(list.get()); !line.empty();
          line = read_list_line(list.get())) {
         weld_line(list_path, line);

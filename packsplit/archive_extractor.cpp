@@ -6,6 +6,7 @@
 
 #include "common/bmp_writer.h"
 #include "common/fatal.h"
+#include "common/output_file.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
 #include "packsplit/entry_content.h"
@@ -29,16 +30,12 @@ void report_entry(const archive_view& archive, const std::string& name, const ch
 }
 
 // Writes content byte for byte under name. An output that cannot be created
-// ends the run; one that cannot be written in full is reported, and the run
-// goes on (returns false).
+// ends the run; one that cannot be written in full, or that would replace
+// the archive itself, is reported, and the run goes on (returns false).
 bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
-    platform::scoped_file out(platform::open_write_truncate(name));
-    if (out.fd() < 0) fatal_error("Could not open %s (%s)\n", name.c_str(), last_error_text().c_str());
-    if (!platform::write_fully(out.fd(), data, size)) {
-        std::fprintf(stderr, "Could not write %s (%s)\n", name.c_str(), last_error_text().c_str());
-        return false;
-    }
-    return true;
+    output_file out(name);
+    out.write(data, size);
+    return out.commit() == output_status::written;
 }
 
 // Handles one record: reads, unpacks and writes its entry. Returns false
@@ -73,9 +70,8 @@ bool extract_entry(const archive_view& archive, const toc_record& record) {
         // The pixels are red, green, blue, alpha, first row first; the BMP
         // takes blue first, and its first row is the bottom one, so the
         // stored first row ends up at the bottom.
-        write_bmp(name + ".bmp", content.data + 16, content.size - 16, width, height, 4, 0,
-                  nullptr, BMP_SWAP_RED_BLUE);
-        return true;
+        return write_bmp(name + ".bmp", content.data + 16, content.size - 16, width, height, 4,
+                         0, nullptr, BMP_SWAP_RED_BLUE) == output_status::written;
     }
     return write_plain(name, content.data, content.size);
 }
@@ -93,6 +89,8 @@ int run_packsplit(int argc, char** argv) {
     if (archive.fd() < 0) fatal_error("Could not open %s (%s)\n", path.c_str(), last_error_text().c_str());
     const int64_t file_size = platform::file_size(archive.fd());
     if (file_size < 0) fatal_error("Could not open %s (%s)\n", path.c_str(), last_error_text().c_str());
+    // No entry may be written over the archive it comes from.
+    const run_input input_mark(path);
 
     uint8_t header[4];
     if (platform::read_fully(archive.fd(), header, 4) != 4)

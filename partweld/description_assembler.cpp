@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "common/fatal.h"
 #include "common/image.h"
 #include "common/image_files.h"
 #include "common/path_helpers.h"
@@ -123,7 +124,9 @@ void assemble_frame(const spm_frame& frame, const spm_description& description,
         if (paste_chip(chip, description, cache, canvas, output_path, mover)) drawn = true;
     if (!drawn) return;
     canvas.trim();
-    save_image(canvas, output_path);
+    // A frame that would replace the resource file is skipped (reported); a
+    // failed write ends the run before any part is moved.
+    if (save_image(canvas, output_path) == output_status::failed) fatal_exit(-1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/output_file.h"
 #include "common/path_helpers.h"
 #include "partweld/consumed_part_mover.h"
 #include "partweld/description_assembler.h"
@@ -18,6 +19,8 @@ int run_partweld(int argc, char** argv) {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     map_whole_file(resource_path, &data, &size);
+    // No frame may be written over the file it was read from.
+    const run_input input_mark(resource_path);
 
     consumed_part_mover mover("used");
     uint64_t position = 0;

@@ -256,8 +256,8 @@ TEST(LoadImage, UnreadableFilesEndWithTheirMessage) {
         const char* line;
     } rows[] = {
         {"missing.png", "Could not open missing.png (No such file or directory)\n"},
-        // The lookup finds the directory by pattern; it is never read as a file.
-        {"folder", "Could not open ./folder.png (Is a directory)\n"},
+        // The lookup passes over the directory folder.png: nothing is found.
+        {"folder", "Could not open folder (No such file or directory)\n"},
         {"empty.png", "./empty.png: no image reader for filetype [unknown]\n"},
         {"one.png", "./one.png: no image reader for filetype [unknown]\n"},
         {"gif.png", "./gif.png: no image reader for filetype [unknown]\n"},
@@ -283,11 +283,12 @@ struct written_call {
 };
 written_call last_write;
 
-void recording_writer(const std::string& path, const uint8_t* pixels, uint32_t size,
-                      uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
-                      uint32_t palette_count, const uint8_t* palette, uint32_t flags) {
+output_status recording_writer(const std::string& path, const uint8_t* pixels, uint32_t size,
+                               uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                               uint32_t palette_count, const uint8_t* palette, uint32_t flags) {
     last_write = {path, pixels, size, width, height, bytes_per_pixel, palette_count, flags, palette,
                   last_write.calls + 1};
+    return output_status::refused;
 }
 
 TEST(SaveImage, ChoosesTheWriterByTheLoweredExtension) {
@@ -295,7 +296,7 @@ TEST(SaveImage, ChoosesTheWriterByTheLoweredExtension) {
                                     recording_writer);
     image img(3, 2, 4);
     img.palette_count = 5;
-    save_image(img, "merged/out+000.BMP");
+    EXPECT_EQ(output_status::refused, save_image(img, "merged/out+000.BMP"));
     EXPECT_EQ(1, last_write.calls);
     EXPECT_EQ("merged/out+000.BMP", last_write.path);
     EXPECT_EQ(img.pixels, last_write.pixels);

@@ -210,14 +210,29 @@ TEST(PacksplitRun, OutputThatCannotBeCreatedEndsTheRunAfterEarlierOutputs) {
 
 TEST(PacksplitRun, FailedWriteIsReportedAndTheRunGoesOn) {
     scoped_temp_dir dir;
-    if (symlink("/dev/full", "full.txt") != 0) GTEST_SKIP() << "no /dev/full";
+    write_file_text("full.txt", "old content");
+    write_file_text("full.bmp", "old picture");
     archive_builder a;
-    a.entry("full.txt", framed_block(0, 4, text_bytes("lost")))
+    a.entry("full.txt", framed_block(2, 1000, bytes(1000, 'x')))
+        .entry("full", framed_block(2, 16 + 4 * 250, raw_picture(25, 10, bytes(1000, 7))))
         .entry("after.txt", framed_block(0, 4, text_bytes("kept")));
-    run_result r = extract(a.build());
+    write_file_bytes("in.dat", a.build());
+    run_result r;
+    {
+        // Room for the small entry (and the captured messages), not for the
+        // 1000-byte ones.
+        scoped_file_size_limit limit(512);
+        r = run_in_process(run_packsplit, {"packsplit", "in.dat"});
+    }
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.err, "Could not write full.txt (No space left on device)\n");
+    EXPECT_EQ(r.err,
+              "Could not write full.txt (File too large)\n"
+              "Could not write full.bmp (File too large)\n");
+    EXPECT_EQ(read_file_text("full.txt"), "old content");
+    EXPECT_EQ(read_file_text("full.bmp"), "old picture");
     EXPECT_EQ(read_file_text("after.txt"), "kept");
+    // Nothing partial is left beside them.
+    EXPECT_EQ(outputs(), (names{"after.txt", "full.bmp", "full.txt"}));
 }
 
 // --- Finding the records ----------------------------------------------------

@@ -1,6 +1,9 @@
 // The platform layer's Windows behaviours that the tools rely on.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/platform.h"
 #include "common/safe_names.h"
 #include "support/test_helpers.h"
@@ -10,7 +13,6 @@ TEST(PlatformFiles, OpeningADirectoryAsAFileFails) {
     ASSERT_EQ(0, system("mkdir sub"));
     EXPECT_EQ(-1, platform::open_read("sub"));
     EXPECT_EQ(EISDIR, platform::errno_value());
-    EXPECT_EQ(-1, platform::open_write_truncate("sub"));
     EXPECT_FALSE(platform::can_open_read("sub"));
 }
 
@@ -28,26 +30,92 @@ TEST(PlatformSearch, MatchesCaseInsensitivelyAndPicksADeterministicWinner) {
     for (const char* n : {"Arm+x1y2.png", "arm+x3y4.png", "arm.bmp", "ARMOUR.png"})
         write_file_text(n, "x");
     // Upper-cased order: "ARM+X1Y2.PNG" == "ARM+X3Y4.PNG"? no: '1' < '3'.
-    EXPECT_EQ("Arm+x1y2.png", platform::find_first_match("arm+x*"));
-    EXPECT_EQ("arm.bmp", platform::find_first_match("./ARM.*"));
-    EXPECT_EQ("", platform::find_first_match("leg.*"));
-    EXPECT_EQ("", platform::find_first_match("missing_dir/arm.*"));
+    EXPECT_EQ("Arm+x1y2.png", platform::find_first_match("arm+x", true));
+    EXPECT_EQ("arm.bmp", platform::find_first_match("./ARM.", true));
+    EXPECT_EQ("arm.bmp", platform::find_first_match("ARM.BMP", false));
+    EXPECT_EQ("", platform::find_first_match("arm", false));
+    EXPECT_EQ("", platform::find_first_match("leg.", true));
+    EXPECT_EQ("", platform::find_first_match("missing_dir/arm.", true));
 }
 
 TEST(PlatformSearch, TiesAfterUpperCasingGoToRawByteOrder) {
     scoped_temp_dir dir;
     write_file_text("a.png", "x");
     write_file_text("A.png", "x");
-    EXPECT_EQ("A.png", platform::find_first_match("a.*"));
+    EXPECT_EQ("A.png", platform::find_first_match("a.", true));
 }
 
 TEST(PlatformSearch, DoubleByteCharactersCompareExactly) {
     scoped_temp_dir dir;
     // 0x83 0x41 must not match 0x83 0x61 although 0x41 is the code of "A".
     write_file_text("\x83\x61.png", "x");
-    EXPECT_EQ("", platform::find_first_match("\x83\x41.*"));
+    EXPECT_EQ("", platform::find_first_match("\x83\x41.", true));
     write_file_text("\x83\x41.png", "x");
-    EXPECT_EQ("\x83\x41.png", platform::find_first_match("\x83\x41.*"));
+    EXPECT_EQ("\x83\x41.png", platform::find_first_match("\x83\x41.", true));
+}
+
+TEST(PlatformSearch, WildcardBytesInTheNameAreLiteral) {
+    scoped_temp_dir dir;
+    write_file_text("arm.png", "x");
+    write_file_text("leg.png", "x");
+    for (const char* prefix : {"*", "*.png", "a*", "?rm.png", "arm.p?g"}) {
+        EXPECT_EQ("", platform::find_first_match(prefix, false)) << prefix;
+        EXPECT_EQ("", platform::find_first_match(prefix, true)) << prefix;
+    }
+    write_file_text("*.png", "x");
+    EXPECT_EQ("*.png", platform::find_first_match("*", true));
+    EXPECT_EQ("*.png", platform::find_first_match("*.PNG", false));
+}
+
+TEST(PlatformSearch, OnlyRegularFilesAndLinksToThemAreCandidates) {
+    scoped_temp_dir dir;
+    // Each would win the search by name order if it were a candidate.
+    ASSERT_EQ(0, mkfifo("a0.png", 0666));
+    ASSERT_EQ(0, mkdir("a1.png", 0777));
+    ASSERT_EQ(0, symlink("a1.png", "a2.png"));      // to a directory
+    ASSERT_EQ(0, symlink("missing", "a3.png"));     // dangling
+    ASSERT_EQ(0, symlink("/dev/null", "a4.png"));   // to a device
+    write_file_text("real.png", "x");
+    ASSERT_EQ(0, symlink("real.png", "a5.png"));
+    write_file_text("a6.png", "x");
+    EXPECT_EQ("a5.png", platform::find_first_match("a", true));
+    for (const char* name : {"a0.png", "a1.png", "a2.png", "a3.png", "a4.png"}) {
+        EXPECT_EQ("", platform::find_first_match(name, false)) << name;
+        EXPECT_FALSE(platform::can_open_read(name)) << name;
+    }
+}
+
+TEST(PlatformFiles, OpeningNeverWaitsForAFifoWriter) {
+    scoped_temp_dir dir;
+    ASSERT_EQ(0, mkfifo("pipe", 0666));
+    // Without O_NONBLOCK this open would wait forever for a writer.
+    EXPECT_EQ(-1, platform::open_read("pipe"));
+    EXPECT_EQ(platform::not_a_regular_file, platform::errno_value());
+    EXPECT_EQ("Not a regular file", platform::error_text(platform::errno_value()));
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    EXPECT_FALSE(platform::map_file_readonly("pipe", data, size));
+    // A sequential reader may take a pipe; with no writer it reads as empty.
+    int fd = platform::open_sequential_read("pipe");
+    ASSERT_GE(fd, 0);
+    char byte;
+    EXPECT_EQ(0, platform::read_fully(fd, &byte, 1));
+    platform::close_file(fd);
+    EXPECT_EQ(-1, platform::open_sequential_read("."));
+    EXPECT_EQ(EISDIR, platform::errno_value());
+}
+
+TEST(PlatformFiles, ReplacingRenameReplacesTheNameNotWhatItLeadsTo) {
+    scoped_temp_dir dir;
+    write_file_text("kept", "user's file");
+    ASSERT_EQ(0, symlink("kept", "link"));
+    ASSERT_EQ(0, mkfifo("fifo", 0666));
+    for (const char* target : {"link", "fifo"}) {
+        write_file_text("new", target);
+        ASSERT_TRUE(platform::rename_replacing("new", target)) << target;
+        EXPECT_EQ(target, read_file_text(target));
+    }
+    EXPECT_EQ("user's file", read_file_text("kept"));
 }
 
 TEST(PlatformRename, NeverReplacesAnExistingTarget) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -152,6 +153,21 @@ run_result run_in_process(int (*run)(int, char**), const std::vector<std::string
     run_result r = capture_fatal([&] { status = run(int(storage.size()), argv.data()); });
     if (r.status == 0) r.status = status;
     return r;
+}
+
+scoped_file_size_limit::scoped_file_size_limit(uint64_t bytes) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    previous_ = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+scoped_file_size_limit::~scoped_file_size_limit() {
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = previous_;
+    setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args) {

@@ -33,6 +33,20 @@ bool is_directory(const std::string& path);
 // Bare names in a directory, sorted; "." and ".." left out.
 std::vector<std::string> list_directory(const std::string& path);
 
+// Lowers this process's file-size limit (ulimit -f) to the given number of
+// bytes while it lives. Every program of the project ignores SIGXFSZ, so a
+// write past the limit fails with EFBIG: a full disk that tests can make.
+class scoped_file_size_limit {
+public:
+    explicit scoped_file_size_limit(uint64_t bytes);
+    ~scoped_file_size_limit();
+    scoped_file_size_limit(const scoped_file_size_limit&) = delete;
+    scoped_file_size_limit& operator=(const scoped_file_size_limit&) = delete;
+
+private:
+    uint64_t previous_;
+};
+
 struct run_result {
     int status = 0;       // the run's return value, or the fatal_exit status
     std::string out;      // what it printed on standard output

@@ -1,0 +1,102 @@
+#include "common/output_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "common/fatal.h"
+#include "common/path_helpers.h"
+
+namespace {
+
+// Identities of the inputs of the current run. Runs are single-threaded; the
+// tests run one after another in one process, so marks come and go.
+std::vector<platform::file_identity>& marked_inputs() {
+    static std::vector<platform::file_identity> inputs;
+    return inputs;
+}
+
+// Hidden, short (a name near the file system's length limit must still fit
+// beside it) and unlikely to meet a user's file; create_new refuses to reuse
+// anything that stands there.
+std::string temporary_name_for(const std::string& target, uint64_t number) {
+    return dir_name_of(target) + format_string(".~%016llx.tmp", static_cast<unsigned long long>(number));
+}
+
+}  // namespace
+
+run_input::run_input(const std::string& path) {
+    if (platform::identity_of(path, identity_)) {
+        marked_inputs().push_back(identity_);
+        marked_ = true;
+    }
+}
+
+run_input::~run_input() {
+    if (!marked_) return;
+    auto& inputs = marked_inputs();
+    auto at = std::find(inputs.rbegin(), inputs.rend(), identity_);
+    if (at != inputs.rend()) inputs.erase(std::next(at).base());
+}
+
+bool is_run_input(const std::string& name) {
+    platform::file_identity identity;
+    if (!platform::identity_at_name(name, identity)) return false;
+    const auto& inputs = marked_inputs();
+    return std::find(inputs.begin(), inputs.end(), identity) != inputs.end();
+}
+
+output_file::output_file(std::string target) : target_(std::move(target)) {
+    if (is_run_input(target_)) {
+        refused_ = true;
+        return;
+    }
+    // Renaming a file over a directory fails late; say so where the output
+    // is opened, as opening a directory for writing would.
+    int error = EISDIR;
+    if (!platform::is_directory(target_)) {
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            temporary_ = temporary_name_for(target_, platform::unique_number());
+            fd_ = platform::create_new(temporary_);
+            error = platform::errno_value();
+            if (fd_ < 0 && error != EEXIST) break;
+        }
+    }
+    if (fd_ < 0) {
+        temporary_.clear();
+        fatal_error("Could not open %s (%s)\n", target_.c_str(), platform::error_text(error).c_str());
+    }
+}
+
+output_file::~output_file() {
+    if (fd_ >= 0) platform::close_file(fd_);
+    if (!temporary_.empty()) platform::remove_file(temporary_);
+}
+
+void output_file::write(const void* data, size_t n) {
+    if (fd_ < 0 || error_ != 0 || n == 0) return;
+    if (!platform::write_fully(fd_, data, n)) error_ = platform::errno_value();
+}
+
+output_status output_file::commit() {
+    if (refused_ || is_run_input(target_)) {
+        std::fprintf(stderr, "%s: would replace the run's input, not written\n", target_.c_str());
+        return output_status::refused;
+    }
+    if (fd_ >= 0) {
+        int fd = fd_;
+        fd_ = -1;
+        if (!platform::close_checked(fd) && error_ == 0) error_ = platform::errno_value();
+    }
+    if (error_ == 0 && !platform::rename_replacing(temporary_, target_))
+        error_ = platform::errno_value();
+    if (error_ != 0) {
+        std::fprintf(stderr, "Could not write %s (%s)\n", target_.c_str(),
+                     platform::error_text(error_).c_str());
+        return output_status::failed;  // the destructor removes the temporary file
+    }
+    temporary_.clear();
+    return output_status::written;
+}

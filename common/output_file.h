@@ -1,0 +1,59 @@
+// Output files that never leave a user's file half written: the bytes go to
+// a temporary file beside the target, which replaces the target only once it
+// is whole on disk. An output never replaces the run's own input.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common/platform.h"
+
+enum class output_status {
+    written,  // the target now holds every byte
+    refused,  // the target is the run's input; reported, nothing changed
+    failed,   // a write failed; reported, the target as it was
+};
+
+// Marks a file as the run's input for the object's lifetime: no output_file
+// replaces it. The identity is taken when the object is made.
+class run_input {
+public:
+    explicit run_input(const std::string& path);
+    ~run_input();
+    run_input(const run_input&) = delete;
+    run_input& operator=(const run_input&) = delete;
+
+private:
+    bool marked_ = false;
+    platform::file_identity identity_;
+};
+
+// True when the file standing at name is one of the marked inputs.
+bool is_run_input(const std::string& name);
+
+class output_file {
+public:
+    // Creates the temporary file. When it cannot be created the run ends with
+    // "Could not open TARGET (REASON)\n", as for any output that cannot be
+    // opened; a target that is a run input is refused at commit instead.
+    explicit output_file(std::string target);
+    // Removes the temporary file when it was not committed.
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    // Appends bytes; after a failure the rest is ignored and commit reports.
+    void write(const void* data, size_t n);
+
+    // Closes and renames over the target, or reports why not: "Could not
+    // write TARGET (REASON)\n" after a failed write, close or rename,
+    // "TARGET: would replace the run's input, not written\n" for an input.
+    output_status commit();
+
+private:
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
+    int error_ = 0;  // the first failure's error number
+    bool refused_ = false;
+};

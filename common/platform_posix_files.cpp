@@ -1,0 +1,283 @@
+// POSIX implementation of the platform layer: names, files and directories.
+#include "common/platform.h"
+
+#include "common/path_helpers.h"
+#include "common/sjis.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// A write past a file-size limit (ulimit -f) is an ordinary write error
+// ("File too large") that the tools report, not a signal that kills them
+// without a word. Set among the static initialisers of every program.
+[[maybe_unused]] const bool file_size_limit_reported = [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    return true;
+}();
+
+// Large writes and reads go through the kernel in pieces of this size: a
+// single multi-megabyte write() often takes a slow path that zeroes freshly
+// allocated page-cache pages, where bounded pieces stay fast.
+constexpr size_t io_chunk = size_t(128) << 10;
+
+int open_retrying(const std::string& os_path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(os_path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens without waiting (O_NONBLOCK: a FIFO without a writer would hold
+// open() forever), then checks what was opened. Directories are refused as on
+// Windows, where the probes rely on it; other non-regular files only when
+// regular_only. Reads of what is kept block as usual.
+int open_for_reading(const std::string& path, bool regular_only) {
+    int fd = open_retrying(to_os_path(path), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd < 0) return -1;
+    struct stat st;
+    int refusal = 0;
+    if (::fstat(fd, &st) != 0)
+        refusal = errno;
+    else if (S_ISDIR(st.st_mode))
+        refusal = EISDIR;
+    else if (regular_only && !S_ISREG(st.st_mode))
+        refusal = not_a_regular_file;
+    if (refusal == 0) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refusal = errno;
+    }
+    if (refusal != 0) {
+        ::close(fd);
+        errno = refusal;
+        return -1;
+    }
+    return fd;
+}
+
+uint8_t ascii_upper(uint8_t b) { return (b >= 'a' && b <= 'z') ? uint8_t(b - 32) : b; }
+uint8_t ascii_lower(uint8_t b) { return (b >= 'A' && b <= 'Z') ? uint8_t(b + 32) : b; }
+
+// Whether name begins with (or, without any_suffix, is) the folded prefix:
+// ASCII letters without regard to case, every other byte exactly. Folding
+// letters byte by byte is right for double-byte characters too, since the
+// prefix was folded by the same double-byte rule as the name here.
+bool name_matches(const std::string& folded_prefix, const std::string& folded_name,
+                  bool any_suffix) {
+    if (folded_name.size() < folded_prefix.size()) return false;
+    if (!any_suffix && folded_name.size() != folded_prefix.size()) return false;
+    return folded_name.compare(0, folded_prefix.size(), folded_prefix) == 0;
+}
+
+bool name_order_less(const std::string& a, const std::string& b) {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t ua = ascii_upper(uint8_t(a[i])), ub = ascii_upper(uint8_t(b[i]));
+        if (ua != ub) return ua < ub;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;  // ties after upper-casing: raw byte order
+}
+
+// A directory entry that open_read would take: a regular file, or a link
+// that leads to one.
+bool is_regular_entry(DIR* d, const struct dirent* entry) {
+    if (entry->d_type == DT_REG) return true;
+    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    return ::fstatat(::dirfd(d), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string to_os_path(const std::string& name) {
+    std::string out = name;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint8_t b = uint8_t(out[i]);
+        if (is_sjis_lead_byte(b) && i + 1 < out.size()) {
+            ++i;
+            continue;
+        }
+        if (b == 0x5C) out[i] = '/';
+    }
+    return out;
+}
+
+int open_read(const std::string& path) { return open_for_reading(path, true); }
+
+int open_sequential_read(const std::string& path) { return open_for_reading(path, false); }
+
+std::FILE* stream_of(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, mode);
+    if (stream == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+int create_new(const std::string& path) {
+    return open_retrying(to_os_path(path), O_WRONLY | O_CREAT | O_EXCL, 0666);
+}
+
+int64_t read_fully(int fd, void* buffer, size_t n) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = n - done < io_chunk ? n - done : io_chunk;
+        ssize_t got = ::read(fd, p + done, piece);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return int64_t(done);
+}
+
+bool write_fully(int fd, const void* buffer, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = n - done < io_chunk ? n - done : io_chunk;
+        ssize_t put = ::write(fd, p + done, piece);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += size_t(put);
+    }
+    return true;
+}
+
+bool seek_to(int fd, uint64_t position) {
+    if (position > uint64_t(INT64_MAX)) return false;
+    return ::lseek(fd, off_t(position), SEEK_SET) == off_t(position);
+}
+
+int64_t file_size(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+void close_file(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+bool close_checked(int fd) {
+    // After close() fails with EINTR the descriptor is gone on Linux; a retry
+    // could close someone else's.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+bool can_open_read(const std::string& path) {
+    struct stat st;
+    return ::stat(to_os_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::lstat(to_os_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool identity_of(const std::string& path, file_identity& out) {
+    struct stat st;
+    if (::stat(to_os_path(path).c_str(), &st) != 0) return false;
+    out.device = uint64_t(st.st_dev);
+    out.inode = uint64_t(st.st_ino);
+    return true;
+}
+
+bool identity_at_name(const std::string& path, file_identity& out) {
+    struct stat st;
+    if (::lstat(to_os_path(path).c_str(), &st) != 0) return false;
+    out.device = uint64_t(st.st_dev);
+    out.inode = uint64_t(st.st_ino);
+    return true;
+}
+
+bool rename_replacing(const std::string& from, const std::string& to) {
+    return ::rename(to_os_path(from).c_str(), to_os_path(to).c_str()) == 0;
+}
+
+void remove_file(const std::string& path) { ::unlink(to_os_path(path).c_str()); }
+
+uint64_t unique_number() {
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mixed = (uint64_t(::getpid()) << 40) ^ (uint64_t(now.tv_nsec) << 8) ^
+                     uint64_t(now.tv_sec) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    return mixed;
+}
+
+int errno_value() { return errno; }
+
+std::string error_text(int error_number) {
+    if (error_number == not_a_regular_file) return "Not a regular file";
+    return std::strerror(error_number);
+}
+
+void make_directory(const std::string& path) { ::mkdir(to_os_path(path).c_str(), 0777); }
+
+std::string find_first_match(const std::string& prefix, bool any_suffix) {
+    size_t last_sep = last_separator_sjis(prefix);
+    std::string dir = last_sep == std::string::npos ? "." : prefix.substr(0, last_sep + 1);
+    std::string file_prefix = last_sep == std::string::npos ? prefix : prefix.substr(last_sep + 1);
+
+    // Letters compare without regard to case, double-byte characters exactly.
+    std::string folded_prefix = to_lower_sjis(file_prefix);
+
+    DIR* d = ::opendir(to_os_path(dir).c_str());
+    if (d == nullptr) return std::string();
+    std::string best;
+    bool found = false;
+    while (struct dirent* entry = ::readdir(d)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (name.size() < folded_prefix.size()) continue;
+        // Cheap rejection on the first byte before folding the whole name.
+        if (!folded_prefix.empty() && ascii_lower(uint8_t(name[0])) != uint8_t(folded_prefix[0]))
+            continue;
+        if (!name_matches(folded_prefix, to_lower_sjis(name), any_suffix)) continue;
+        if (found && !name_order_less(name, best)) continue;
+        if (!is_regular_entry(d, entry)) continue;
+        best = name;
+        found = true;
+    }
+    ::closedir(d);
+    return best;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    std::string os_from = to_os_path(from), os_to = to_os_path(to);
+#ifdef SYS_renameat2
+    long r = ::syscall(SYS_renameat2, AT_FDCWD, os_from.c_str(), AT_FDCWD, os_to.c_str(),
+                       1u /* RENAME_NOREPLACE */);
+    if (r == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+#endif
+    // The file system refuses the flag: link fails on an existing target too.
+    if (::link(os_from.c_str(), os_to.c_str()) != 0) return false;
+    return ::unlink(os_from.c_str()) == 0;
+}
+
+}  // namespace platform
