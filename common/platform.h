@@ -16,11 +16,22 @@
 namespace platform {
 
 // --- Names -----------------------------------------------------------------
+// Inside the tools every name is CP932 bytes. The file system takes UTF-8:
+// names go out converted and come back from directory listings converted, so
+// that Japanese names are readable on disk and the same as on Windows. Names
+// that do not convert (bytes that are not valid CP932 going out, names that
+// are not valid UTF-8 coming back) cross byte for byte, so Shift_JIS byte
+// names left by other tools are still found.
 
-// The name as the operating system takes it: every 0x5C byte that is a
-// separator under the double-byte rule becomes "/"; a 0x5C that is the second
-// byte of a double-byte character stays.
+// The name as the file system takes it: every 0x5C byte that is a separator
+// under the double-byte rule becomes "/" (a 0x5C that is the second byte of a
+// double-byte character stays part of it), and valid CP932 becomes UTF-8.
 std::string to_os_path(const std::string& name);
+
+// A name from the system (a directory listing, the command line) as the
+// tools hold it: the CP932 form when the name is UTF-8 that converts to CP932
+// and back to the same bytes, else the bytes as they stand.
+std::string name_from_os(const std::string& os_name);
 
 // --- Files -----------------------------------------------------------------
 // File descriptors are plain ints; -1 means failure with errno_value() set.
@@ -38,7 +49,8 @@ int open_read(const std::string& path);
 
 // Opens anything readable but a directory for reading, pipes included (a
 // list may come from a process: "<(generate-list)"). The open itself does
-// not wait for a writer; reads do, as reads of a pipe do.
+// not wait for a writer; reading a FIFO waits for one, as reading a pipe
+// waits for its writer.
 int open_sequential_read(const std::string& path);
 
 // A buffered stream over an open descriptor, which it takes over (closed on
@@ -147,6 +159,12 @@ std::string find_first_match(const std::string& prefix, bool any_suffix);
 bool rename_no_replace(const std::string& from, const std::string& to);
 
 // --- Text ------------------------------------------------------------------
+
+// The whole text from CP932 (Windows Shift_JIS) to UTF-8, and back, with the
+// C library's iconv table. False (and out empty) when a byte sequence is not
+// valid in the source or a character has no code in the target.
+bool cp932_to_utf8(const std::string& cp932, std::string& utf8);
+bool utf8_to_cp932(const std::string& utf8, std::string& cp932);
 
 // Converts one Unicode code point to CP932 (Windows Shift_JIS) with the C
 // library's iconv. Returns false when CP932 has no code for it.

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -34,6 +35,31 @@ namespace {
 // allocated page-cache pages, where bounded pieces stay fast.
 constexpr size_t io_chunk = size_t(128) << 10;
 
+std::string separators_as_slashes(const std::string& name) {
+    std::string out = name;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint8_t b = uint8_t(out[i]);
+        if (is_sjis_lead_byte(b) && i + 1 < out.size()) {
+            ++i;
+            continue;
+        }
+        if (b == 0x5C) out[i] = '/';
+    }
+    return out;
+}
+
+// The system's name of a file that should already exist: the UTF-8 form,
+// unless only the bytes as they stand name something (a Shift_JIS byte name
+// left by another tool). When both exist the UTF-8 one wins.
+std::string existing_os_path(const std::string& name) {
+    std::string raw = separators_as_slashes(name);
+    std::string utf8;
+    if (!cp932_to_utf8(raw, utf8) || utf8 == raw) return raw;
+    struct stat st;
+    if (::lstat(utf8.c_str(), &st) == 0 || ::lstat(raw.c_str(), &st) != 0) return utf8;
+    return raw;
+}
+
 int open_retrying(const std::string& os_path, int flags, mode_t mode) {
     int fd;
     do {
@@ -47,7 +73,7 @@ int open_retrying(const std::string& os_path, int flags, mode_t mode) {
 // Windows, where the probes rely on it; other non-regular files only when
 // regular_only. Reads of what is kept block as usual.
 int open_for_reading(const std::string& path, bool regular_only) {
-    int fd = open_retrying(to_os_path(path), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+    int fd = open_retrying(existing_os_path(path), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0) return -1;
     struct stat st;
     int refusal = 0;
@@ -60,6 +86,14 @@ int open_for_reading(const std::string& path, bool regular_only) {
     if (refusal == 0) {
         int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refusal = errno;
+    }
+    // A read of a FIFO that no writer has opened yet would report the end at
+    // once; wait, as a reader of a pipe does, until a writer has written or
+    // gone (the open itself has already returned).
+    if (refusal == 0 && S_ISFIFO(st.st_mode)) {
+        struct pollfd waiting{fd, POLLIN, 0};
+        while (::poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+        }
     }
     if (refusal != 0) {
         ::close(fd);
@@ -105,16 +139,16 @@ bool is_regular_entry(DIR* d, const struct dirent* entry) {
 }  // namespace
 
 std::string to_os_path(const std::string& name) {
-    std::string out = name;
-    for (size_t i = 0; i < out.size(); ++i) {
-        uint8_t b = uint8_t(out[i]);
-        if (is_sjis_lead_byte(b) && i + 1 < out.size()) {
-            ++i;
-            continue;
-        }
-        if (b == 0x5C) out[i] = '/';
-    }
-    return out;
+    std::string with_slashes = separators_as_slashes(name);
+    std::string utf8;
+    return cp932_to_utf8(with_slashes, utf8) ? utf8 : with_slashes;
+}
+
+std::string name_from_os(const std::string& os_name) {
+    std::string cp932, back;
+    if (utf8_to_cp932(os_name, cp932) && cp932_to_utf8(cp932, back) && back == os_name)
+        return cp932;
+    return os_name;
 }
 
 int open_read(const std::string& path) { return open_for_reading(path, true); }
@@ -190,17 +224,17 @@ bool close_checked(int fd) {
 
 bool can_open_read(const std::string& path) {
     struct stat st;
-    return ::stat(to_os_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(existing_os_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const std::string& path) {
     struct stat st;
-    return ::lstat(to_os_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(existing_os_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool identity_of(const std::string& path, file_identity& out) {
     struct stat st;
-    if (::stat(to_os_path(path).c_str(), &st) != 0) return false;
+    if (::stat(existing_os_path(path).c_str(), &st) != 0) return false;
     out.device = uint64_t(st.st_dev);
     out.inode = uint64_t(st.st_ino);
     return true;
@@ -208,17 +242,17 @@ bool identity_of(const std::string& path, file_identity& out) {
 
 bool identity_at_name(const std::string& path, file_identity& out) {
     struct stat st;
-    if (::lstat(to_os_path(path).c_str(), &st) != 0) return false;
+    if (::lstat(existing_os_path(path).c_str(), &st) != 0) return false;
     out.device = uint64_t(st.st_dev);
     out.inode = uint64_t(st.st_ino);
     return true;
 }
 
 bool rename_replacing(const std::string& from, const std::string& to) {
-    return ::rename(to_os_path(from).c_str(), to_os_path(to).c_str()) == 0;
+    return ::rename(existing_os_path(from).c_str(), to_os_path(to).c_str()) == 0;
 }
 
-void remove_file(const std::string& path) { ::unlink(to_os_path(path).c_str()); }
+void remove_file(const std::string& path) { ::unlink(existing_os_path(path).c_str()); }
 
 uint64_t unique_number() {
     static std::atomic<uint64_t> counter{0};
@@ -243,20 +277,28 @@ std::string find_first_match(const std::string& prefix, bool any_suffix) {
     std::string dir = last_sep == std::string::npos ? "." : prefix.substr(0, last_sep + 1);
     std::string file_prefix = last_sep == std::string::npos ? prefix : prefix.substr(last_sep + 1);
 
+    // CP932 has two codes for some characters (NEC and IBM extensions);
+    // listed names come back in the form the C library's table prefers, so
+    // the prefix is brought to that form too.
+    std::string utf8_prefix;
+    if (cp932_to_utf8(file_prefix, utf8_prefix)) file_prefix = name_from_os(utf8_prefix);
     // Letters compare without regard to case, double-byte characters exactly.
     std::string folded_prefix = to_lower_sjis(file_prefix);
 
-    DIR* d = ::opendir(to_os_path(dir).c_str());
+    DIR* d = ::opendir(existing_os_path(dir).c_str());
     if (d == nullptr) return std::string();
     std::string best;
     bool found = false;
     while (struct dirent* entry = ::readdir(d)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (name.size() < folded_prefix.size()) continue;
-        // Cheap rejection on the first byte before folding the whole name.
-        if (!folded_prefix.empty() && ascii_lower(uint8_t(name[0])) != uint8_t(folded_prefix[0]))
+        // Cheap rejection on the first byte before converting the name: an
+        // ASCII first byte is the same in both forms.
+        uint8_t first = uint8_t(name[0]);
+        if (!folded_prefix.empty() && first < 0x80 &&
+            ascii_lower(first) != uint8_t(folded_prefix[0]))
             continue;
+        name = name_from_os(name);
         if (!name_matches(folded_prefix, to_lower_sjis(name), any_suffix)) continue;
         if (found && !name_order_less(name, best)) continue;
         if (!is_regular_entry(d, entry)) continue;
@@ -268,7 +310,7 @@ std::string find_first_match(const std::string& prefix, bool any_suffix) {
 }
 
 bool rename_no_replace(const std::string& from, const std::string& to) {
-    std::string os_from = to_os_path(from), os_to = to_os_path(to);
+    std::string os_from = existing_os_path(from), os_to = to_os_path(to);
 #ifdef SYS_renameat2
     long r = ::syscall(SYS_renameat2, AT_FDCWD, os_from.c_str(), AT_FDCWD, os_to.c_str(),
                        1u /* RENAME_NOREPLACE */);

@@ -101,7 +101,8 @@ int run_deltaweld(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <visual.txt>\n", argc > 0 && argv[0] ? argv[0] : "deltaweld");
         return -1;
     }
-    const std::string list_path = argv[1];
+    // The command line is the system's text; names inside the tool are CP932.
+    const std::string list_path = platform::name_from_os(argv[1]);
     list_stream list = open_list(list_path);
     // No output may be written over the list itself.
     const run_input input_mark(list_path);

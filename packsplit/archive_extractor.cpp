@@ -84,7 +84,8 @@ int run_packsplit(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <input.dat>\n", argv[0]);
         return -1;
     }
-    const std::string path = argv[1];
+    // The command line is the system's text; names inside the tool are CP932.
+    const std::string path = platform::name_from_os(argv[1]);
     platform::scoped_file archive(platform::open_read(path));
     if (archive.fd() < 0) fatal_error("Could not open %s (%s)\n", path.c_str(), last_error_text().c_str());
     const int64_t file_size = platform::file_size(archive.fd());

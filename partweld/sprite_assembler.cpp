@@ -4,6 +4,7 @@
 
 #include "common/output_file.h"
 #include "common/path_helpers.h"
+#include "common/platform.h"
 #include "partweld/consumed_part_mover.h"
 #include "partweld/description_assembler.h"
 #include "partweld/marker_scan.h"
@@ -15,7 +16,8 @@ int run_partweld(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <resources.assets>\n\n", argv[0]);
         return -1;
     }
-    const std::string resource_path = argv[1];
+    // The command line is the system's text; names inside the tool are CP932.
+    const std::string resource_path = platform::name_from_os(argv[1]);
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     map_whole_file(resource_path, &data, &size);

@@ -370,17 +370,24 @@ TEST(PacksplitRun, ExistingOutputIsReplaced) {
 
 // --- Names ------------------------------------------------------------------
 
-TEST(PacksplitRun, NamesBecomeShiftJisFileNames) {
+TEST(PacksplitRun, NamesGoThroughShiftJisToUtf8FileNames) {
     const struct {
         std::string entry;
-        std::string file;  // the path, relative to the scratch directory
+        std::string file;  // the path as the file system shows it (UTF-8)
     } cases[] = {
-        {"\xE7\xAB\x8B\xE3\x81\xA1\xE7\xB5\xB5.txt", "\x97\xA7\x82\xBF\x8A\x47.txt"},
-        // Its second byte is 0x5C, which is not a separator here.
-        {"\xE3\x82\xBD.txt", "\x83\x5C.txt"},
+        {"\xE7\xAB\x8B\xE3\x81\xA1\xE7\xB5\xB5.txt", "\xE7\xAB\x8B\xE3\x81\xA1\xE7\xB5\xB5.txt"},
+        // Their CP932 second byte is 0x5C (ソ 0x83 0x5C, 表 0x95 0x5C), which is
+        // not a separator there.
+        {"\xE3\x82\xBD.txt", "\xE3\x82\xBD.txt"},
+        {"\xE8\xA1\xA8\xE7\xA4\xBA.txt", "\xE8\xA1\xA8\xE7\xA4\xBA.txt"},
+        // Half-width katakana: single CP932 bytes.
+        {"\xEF\xBD\xB1\xEF\xBE\x9D.txt", "\xEF\xBD\xB1\xEF\xBE\x9D.txt"},
+        // Characters CP932 lacks, and ill-formed UTF-8, become "+".
+        {"smile\xF0\x9F\x98\x80\xE2\x82\xAC.txt", "smile++.txt"},
         {"bad\xFF\xE3\x81utf8", "bad++utf8"},
         {std::string("zero\0tail", 9), "zero"},
         {"sub\\inner.txt", "sub/inner.txt"},
+        {"sub\\\xE8\xA1\xA8.txt", "sub/\xE8\xA1\xA8.txt"},
     };
     scoped_temp_dir dir;
     mkdir("sub", 0777);
@@ -390,7 +397,7 @@ TEST(PacksplitRun, NamesBecomeShiftJisFileNames) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     for (const auto& c : cases) EXPECT_EQ(read_file_text(c.file), "!") << c.file;
-    EXPECT_EQ(list_directory("sub"), names{"inner.txt"});
+    EXPECT_EQ(list_directory("sub"), (names{"inner.txt", "\xE8\xA1\xA8.txt"}));
 }
 
 TEST(PacksplitRun, UnsafeNamesAreRefusedAndTheRunGoesOn) {

@@ -1,8 +1,11 @@
 // The platform layer's Windows behaviours that the tools rely on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "common/platform.h"
 #include "common/safe_names.h"
@@ -18,7 +21,8 @@ TEST(PlatformFiles, OpeningADirectoryAsAFileFails) {
 
 TEST(PlatformFiles, BackslashIsASeparatorExceptInsideDoubleByteCharacters) {
     EXPECT_EQ("chara/arm.png", platform::to_os_path("chara\\arm.png"));
-    EXPECT_EQ("\x83\x5C/a", platform::to_os_path("\x83\x5C\\a"));
+    // 0x83 0x5C is ソ; the name reaches the file system in UTF-8.
+    EXPECT_EQ("\xE3\x82\xBD/a", platform::to_os_path("\x83\x5C\\a"));
     scoped_temp_dir dir;
     ASSERT_EQ(0, system("mkdir chara"));
     write_file_text("chara/arm.png", "x");
@@ -95,12 +99,23 @@ TEST(PlatformFiles, OpeningNeverWaitsForAFifoWriter) {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     EXPECT_FALSE(platform::map_file_readonly("pipe", data, size));
-    // A sequential reader may take a pipe; with no writer it reads as empty.
+    // A sequential reader may take a pipe, and reads what its writer writes,
+    // however late the writer comes.
+    std::thread writer([] {
+        int out = open("pipe", O_WRONLY);  // waits for the reader
+        if (out < 0) return;
+        usleep(20000);
+        ssize_t put = write(out, "x", 1);
+        (void)put;
+        close(out);
+    });
     int fd = platform::open_sequential_read("pipe");
     ASSERT_GE(fd, 0);
-    char byte;
-    EXPECT_EQ(0, platform::read_fully(fd, &byte, 1));
+    char got[2] = {};
+    EXPECT_EQ(1, platform::read_fully(fd, got, 2));
+    EXPECT_EQ('x', got[0]);
     platform::close_file(fd);
+    writer.join();
     EXPECT_EQ(-1, platform::open_sequential_read("."));
     EXPECT_EQ(EISDIR, platform::errno_value());
 }

@@ -54,9 +54,10 @@ bytes picture_bmp() {
     return b;
 }
 
-// "背景メモ.txt" in UTF-8 and in CP932, and its UTF-8 text.
+// "背景メモ.txt" as the archive stores it (UTF-8), which is also its name on
+// disk, and its UTF-8 text.
 const std::string kJapaneseName = "\xE8\x83\x8C\xE6\x99\xAF\xE3\x83\xA1\xE3\x83\xA2.txt";
-const std::string kJapaneseFile = "\x94\x77\x8C\x69\x83\x81\x83\x82.txt";
+const std::string kJapaneseFile = kJapaneseName;
 const std::string kJapaneseText = "\xE5\xA4\x9C\xE3\x81\xAE\xE6\xB5\xB7\xE8\xBE\xBA\n";
 
 }  // namespace
