@@ -102,7 +102,7 @@ uint32_t expected_bytes_per_pixel(const manifest_row& r) {
     }
 }
 
-const std::string pngsuite_dir() { return vectors_dir() + "/png/pngsuite"; }
+const std::string pngsuite_dir() { return test_data_dir() + "/pngsuite"; }
 
 bool is_step_line(const std::string& out, const std::string& path) {
     for (const char* step : {"png_sig_cmp()", "setjmp(png_jmpbuf())", "png_read_image()"})
