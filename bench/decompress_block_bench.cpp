@@ -1,8 +1,13 @@
 // Block decoder throughput against memcpy of the same output bytes, both
-// measured in this run over the QuickLZ performance corpus (all blocks held
-// in memory). Prints MB/s of each and the ratio decoder / memcpy.
+// measured in this run over a corpus of QuickLZ blocks (all held in memory).
+// Prints which corpus it used, MB/s of each and the ratio decoder / memcpy.
 //
 // Usage: decompress_block_bench [corpus_dir] [repetitions]
+//
+// corpus_dir holds NAME.qlz blocks and a MANIFEST.tsv in the format of
+// tests/data/quicklz, the default: the decoder's test blocks, 1.3 MB out in
+// all, most of it one text block. Give a larger corpus of real data for a
+// figure that stands for real archives.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,9 +30,16 @@ struct corpus_block {
     std::string sha256;
 };
 
-std::vector<corpus_block> load_corpus(const std::string& dir) {
+// The compressed blocks of the corpus. Stored ones (flags bit 0 clear) are
+// counted in `stored` and left out: their body is copied, never decoded.
+std::vector<corpus_block> load_corpus(const std::string& dir, size_t& stored) {
     std::vector<corpus_block> blocks;
+    stored = 0;
     for (const qlz_manifest_row& row : read_qlz_manifest(dir)) {
+        if (!(row.flags & 1)) {
+            ++stored;
+            continue;
+        }
         corpus_block b;
         b.name = row.name;
         b.size = row.raw_size;
@@ -48,14 +60,20 @@ volatile uint8_t g_sink;
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string dir = argc > 1 ? argv[1] : vectors_dir() + "/quicklz-perf";
+    const bool default_corpus = argc < 2;
+    const std::string dir = default_corpus ? test_data_dir() + "/quicklz" : argv[1];
     const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
 
-    const std::vector<corpus_block> blocks = load_corpus(dir);
+    std::printf("corpus: %s%s\n", dir.c_str(),
+                default_corpus ? " (the test blocks; pass a directory to use a larger corpus)" : "");
+    size_t stored = 0;
+    const std::vector<corpus_block> blocks = load_corpus(dir, stored);
     if (blocks.empty()) {
-        std::fprintf(stderr, "no blocks in %s\n", dir.c_str());
+        std::fprintf(stderr, "no compressed blocks in %s (MANIFEST.tsv missing or empty?)\n",
+                     dir.c_str());
         return 1;
     }
+    if (stored > 0) std::printf("%zu stored blocks left out (nothing to decode)\n", stored);
     uint64_t total_out = 0, total_in = 0;
     std::vector<bytes> outputs, copies;
     for (const auto& b : blocks) {
@@ -100,6 +118,11 @@ int main(int argc, char** argv) {
     std::printf("all blocks verified against their sha256\n");
     std::printf("decode: %.1f MB/s\n", decode_mbs);
     std::printf("memcpy: %.1f MB/s\n", copy_mbs);
-    std::printf("ratio decode/memcpy: %.3f (target >= 0.100)\n", decode_mbs / copy_mbs);
+    // The target is set for real data. The test blocks are few, mostly tiny,
+    // and small enough to stay in cache, which flatters memcpy far more than
+    // the decoder: their ratio is not one to hold against it.
+    std::printf("ratio decode/memcpy: %.3f (%s)\n", decode_mbs / copy_mbs,
+                default_corpus ? "test blocks: not comparable with the target of 0.100 for real data"
+                               : "target >= 0.100");
     return 0;
 }

@@ -26,7 +26,7 @@
 
 namespace {
 
-std::string suite_dir() { return vectors_dir() + "/bmp/bmpsuite/"; }
+std::string suite_dir() { return test_data_dir() + "/bmpsuite/"; }
 
 uint8_t widen5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
 

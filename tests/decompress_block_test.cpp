@@ -199,13 +199,13 @@ std::optional<bytes> model_decode(const bytes& block, uint32_t size) {
 
 using vector_entry = qlz_manifest_row;
 
-std::vector<vector_entry> read_manifest() { return read_qlz_manifest(vectors_dir() + "/quicklz"); }
+std::vector<vector_entry> read_manifest() { return read_qlz_manifest(test_data_dir() + "/quicklz"); }
 
 bytes vector_block(const vector_entry& e) {
-    return read_file_bytes(vectors_dir() + "/quicklz/" + e.name + ".qlz");
+    return read_file_bytes(test_data_dir() + "/quicklz/" + e.name + ".qlz");
 }
 bytes vector_raw(const vector_entry& e) {
-    return read_file_bytes(vectors_dir() + "/quicklz/" + e.name + ".raw");
+    return read_file_bytes(test_data_dir() + "/quicklz/" + e.name + ".raw");
 }
 
 // --- Reference blocks -------------------------------------------------------

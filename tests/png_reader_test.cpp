@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,10 +70,13 @@ std::vector<manifest_row> read_manifest(const std::string& dir) {
     std::string line;
     std::getline(in, line);  // column names
     while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string field;
-        while (std::getline(ss, field, '\t')) f.push_back(field);
+        // Split on every tab: a row whose last column (the chunk list) is
+        // empty ends in a tab, and that empty field still counts.
+        std::vector<std::string> f(1);
+        for (char c : line) {
+            if (c == '\t') f.emplace_back();
+            else f.back() += c;
+        }
         if (f.size() < 13) continue;
         manifest_row r;
         r.name = f[0];
@@ -100,7 +102,7 @@ uint32_t expected_bytes_per_pixel(const manifest_row& r) {
     }
 }
 
-const std::string pngsuite_dir() { return vectors_dir() + "/png/pngsuite"; }
+const std::string pngsuite_dir() { return test_data_dir() + "/pngsuite"; }
 
 bool is_step_line(const std::string& out, const std::string& path) {
     for (const char* step : {"png_sig_cmp()", "setjmp(png_jmpbuf())", "png_read_image()"})
@@ -110,7 +112,7 @@ bool is_step_line(const std::string& out, const std::string& path) {
 
 TEST(ReadPng, DecodesEveryPngSuiteImageLikeTheReference) {
     std::vector<manifest_row> rows = read_manifest(pngsuite_dir());
-    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(175u, rows.size()) << "PngSuite has 175 images, each a row of MANIFEST.tsv";
     for (const manifest_row& r : rows) {
         if (r.name[0] == 'x') continue;  // the corrupt ones, below
         SCOPED_TRACE(r.name);

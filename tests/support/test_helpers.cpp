@@ -204,7 +204,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 std::string tool_path(const std::string& name) { return std::string(TOOLS_BIN_DIR) + "/" + name; }
 
-std::string vectors_dir() { return VECTORS_DIR; }
+std::string test_data_dir() { return TEST_DATA_DIR; }
 
 void append_u32le(bytes& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));

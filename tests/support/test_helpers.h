@@ -67,7 +67,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
 
 // Paths of the built tools and test programs.
 std::string tool_path(const std::string& name);
-std::string vectors_dir();
+// tests/data in the source tree: the reference files the tests read.
+std::string test_data_dir();
 
 void append_u32le(bytes& out, uint32_t v);
 void append_u64le(bytes& out, uint64_t v);
