@@ -12,6 +12,7 @@
 #include "common/bmp_bytes.h"
 #include "common/codec_registry.h"
 #include "common/fatal.h"
+#include "common/message_text.h"
 #include "common/platform.h"
 
 namespace {
@@ -115,7 +116,8 @@ int create_file(const std::string& path) {
     int fd = platform::open_write_truncate(path);
     if (fd < 0) {
         int error = platform::errno_value();
-        fatal_error("Could not open %s (%s)\n", path.c_str(), platform::error_text(error).c_str());
+        fatal_error("Could not open %s (%s)\n", escaped_for_message(path).c_str(),
+                    platform::error_text(error).c_str());
     }
     return fd;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/message_text.h"
 #include "common/platform.h"
 #include "common/sjis.h"
 
@@ -84,7 +85,8 @@ void map_whole_file(const std::string& path, const uint8_t** start, uint64_t* si
     const uint8_t* data = nullptr;
     uint64_t length = 0;
     if (!platform::map_file_readonly(path, data, length))
-        fatal_error("Could not memory map %s (%d).\n", path.c_str(), platform::errno_value());
+        fatal_error("Could not memory map %s (%d).\n", escaped_for_message(path).c_str(),
+                    platform::errno_value());
     *start = data;
     *size = length;
 }
