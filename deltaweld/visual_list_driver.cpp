@@ -11,8 +11,10 @@
 #include "common/fatal.h"
 #include "common/image.h"
 #include "common/image_files.h"
+#include "common/message_text.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
+#include "common/safe_names.h"
 #include "deltaweld/delta_preparation.h"
 #include "deltaweld/list_reader.h"
 
@@ -28,13 +30,14 @@ using list_stream = std::unique_ptr<std::FILE, file_closer>;
 list_stream open_list(const std::string& path) {
     int probe = platform::open_read(path);
     if (probe < 0) {
-        fatal_error("Could not open %s (%s)\n", path.c_str(),
+        fatal_error("Could not open %s (%s)\n", escaped_for_message(path).c_str(),
                     platform::error_text(platform::errno_value()).c_str());
     }
     platform::close_file(probe);
     std::FILE* stream = std::fopen(platform::to_os_path(path).c_str(), "r");
     if (stream == nullptr) {
-        fatal_error("Could not open %s (%s)\n", path.c_str(), platform::error_text(errno).c_str());
+        fatal_error("Could not open %s (%s)\n", escaped_for_message(path).c_str(),
+                    platform::error_text(errno).c_str());
     }
     return list_stream(stream);
 }
@@ -60,7 +63,8 @@ int32_t offset_on_base(int32_t delta_position, int32_t base_position) {
 void weld_line(const std::string& list_path, const std::string& line) {
     const std::vector<std::string> fields = split_fields(line, ",");
     if (fields.size() != 4) {
-        std::fprintf(stderr, "%s: malformed input [%s]\n", list_path.c_str(), line.c_str());
+        std::fprintf(stderr, "%s: malformed input [%s]\n", escaped_for_message(list_path).c_str(),
+                     escaped_for_message(line).c_str());
         return;
     }
     const std::string& base_name = fields[0];
@@ -68,12 +72,21 @@ void weld_line(const std::string& list_path, const std::string& line) {
     const int32_t x = position_from_field(fields[2]);
     const int32_t y = position_from_field(fields[3]);
 
+    // The delta field names the output; one that leads out of the current
+    // directory skips the line before anything is looked up or read.
+    if (is_unsafe_name(delta_name)) {
+        std::fprintf(stderr,
+                     "%s: unsafe output name (absolute or with a \"..\" component), "
+                     "line skipped\n",
+                     escaped_for_message(delta_name).c_str());
+        return;
+    }
     if (!image_file_exists(base_name)) {
-        std::fprintf(stderr, "%s: base not found\n", base_name.c_str());
+        std::fprintf(stderr, "%s: base not found\n", escaped_for_message(base_name).c_str());
         return;
     }
     if (!image_file_exists(delta_name)) {
-        std::fprintf(stderr, "%s: delta not found\n", delta_name.c_str());
+        std::fprintf(stderr, "%s: delta not found\n", escaped_for_message(delta_name).c_str());
         return;
     }
 
@@ -99,7 +112,8 @@ void weld_line(const std::string& list_path, const std::string& line) {
 int run_deltaweld(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "deltaweld, v1.0 by velkorn\n\n");
-        std::fprintf(stderr, "usage: %s <visual.txt>\n", argc > 0 && argv[0] ? argv[0] : "deltaweld");
+        std::fprintf(stderr, "usage: %s <visual.txt>\n",
+                     escaped_for_message(argc > 0 && argv[0] ? argv[0] : "deltaweld").c_str());
         return -1;
     }
     const std::string list_path = argv[1];
