@@ -7,7 +7,12 @@
 // The run happens in a child process of its own, so that ru_maxrss is the
 // run's alone.
 //
+// Then, in a directory of 5,000 files, a description whose 2,000 chips all
+// name one missing part: the run's time against that of 2,000 lookups of the
+// name, which is what the run cost when every chip searched the directory.
+//
 // Usage: partweld_assembly_bench [frames]   (default 2000)
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +26,8 @@
 #include <vector>
 
 #include "common/codec_registry.h"
+#include "common/image_files.h"
+#include "common/platform.h"
 #include "partweld/sprite_assembler.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
@@ -96,6 +103,52 @@ struct child_figures {
     double run_seconds = 0;
 };
 
+constexpr uint32_t directory_files = 5000;
+constexpr uint32_t missing_part_chips = 2000;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Returns false when the memo does not make the run faster than the lookups
+// it saves.
+bool missing_part_case() {
+    scoped_temp_dir dir;
+    for (uint32_t i = 0; i < directory_files; ++i)
+        write_file_bytes("file" + std::to_string(i) + ".png", bytes(1, 0));
+    std::vector<spm_chip> chips(missing_part_chips, make_chip(0, 0, 0, 0, 0, 1, 1));
+    spm_description description =
+        make_description("m.png", {"missing.png"}, {make_frame(1, 1, chips)});
+    write_file_bytes("chips.assets", build_description(description));
+
+    // One "can't find part" line per chip: kept off the terminal.
+    int saved_stderr = dup(2);
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 2);
+    close(null_fd);
+    std::string program = "partweld", input = "chips.assets";
+    char* args[] = {program.data(), input.data(), nullptr};
+    auto start = clock_type::now();
+    int status = run_partweld(2, args);
+    double run_seconds = seconds_since(start);
+    std::fflush(stderr);
+    dup2(saved_stderr, 2);
+    close(saved_stderr);
+
+    start = clock_type::now();
+    int found = 0;
+    for (uint32_t i = 0; i < missing_part_chips; ++i)
+        found += platform::can_open_read(find_image_file("missing.png", nullptr, nullptr));
+    double lookup_seconds = seconds_since(start);
+
+    std::printf("\nmissing part: %u chips naming it, %u files in the directory\n",
+                missing_part_chips, directory_files);
+    std::printf("run time:           %.3f s (status %d)\n", run_seconds, status);
+    std::printf("%u lookups:       %.3f s (%d found), %.0fx the run\n", missing_part_chips,
+                lookup_seconds, found, lookup_seconds / run_seconds);
+    return status == 0 && found == 0 && run_seconds < lookup_seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,5 +211,6 @@ int main(int argc, char** argv) {
     std::printf("peak memory:        %.1f MiB vs budget %.1f MiB (parts %.1f + 2 canvases %.1f + 32) %s\n",
                 peak_mib, budget_mib, decoded_mib, 2 * canvas_mib,
                 peak_mib <= budget_mib ? "met" : "NOT MET");
-    return f.decodes == int(part_count) && peak_mib <= budget_mib ? 0 : 1;
+    bool missing_met = missing_part_case();
+    return f.decodes == int(part_count) && peak_mib <= budget_mib && missing_met ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include "common/bmp_rle.h"
 #include "common/codec_registry.h"
 #include "common/fatal.h"
+#include "common/message_text.h"
 #include "common/platform.h"
 
 namespace {
@@ -36,7 +37,7 @@ constexpr uint64_t rle_growth = 1024;
 constexpr uint64_t max_buffer_bytes = 0xFFFFFFFFull;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-    fatal_error("%s: unsupported bitmap (%s)\n", path.c_str(), reason.c_str());
+    fatal_error("%s: unsupported bitmap (%s)\n", escaped_for_message(path).c_str(), reason.c_str());
 }
 
 void check_reject_flags(const std::string& path, uint32_t bits, uint32_t flags) {
@@ -44,7 +45,9 @@ void check_reject_flags(const std::string& path, uint32_t bits, uint32_t flags) 
                     (bits == 16 && (flags & BMP_REJECT_16BIT)) ||
                     (bits == 24 && (flags & BMP_REJECT_24BIT)) ||
                     (bits == 32 && (flags & BMP_REJECT_32BIT));
-    if (rejected) fatal_error("%s: Unsupported color depth (%d-bit)\n", path.c_str(), int(bits));
+    if (rejected)
+        fatal_error("%s: Unsupported color depth (%d-bit)\n", escaped_for_message(path).c_str(),
+                    int(bits));
 }
 
 // Reads up to n bytes at offset into target; what the file does not hold
@@ -154,7 +157,8 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
     int fd = platform::open_read(path);
     if (fd < 0) {
         int error = platform::errno_value();
-        fatal_error("Could not open %s (%s)\n", path.c_str(), platform::error_text(error).c_str());
+        fatal_error("Could not open %s (%s)\n", escaped_for_message(path).c_str(),
+                    platform::error_text(error).c_str());
     }
     platform::scoped_file closer(fd);
     uint64_t file_bytes = uint64_t(std::max<int64_t>(platform::file_size(fd), 0));

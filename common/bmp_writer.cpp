@@ -11,6 +11,7 @@
 
 #include "common/bmp_bytes.h"
 #include "common/codec_registry.h"
+#include "common/message_text.h"
 #include "common/output_file.h"
 
 namespace {

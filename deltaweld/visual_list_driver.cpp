@@ -10,9 +10,11 @@
 #include "common/fatal.h"
 #include "common/image.h"
 #include "common/image_files.h"
+#include "common/message_text.h"
 #include "common/output_file.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
+#include "common/safe_names.h"
 #include "deltaweld/delta_preparation.h"
 #include "deltaweld/list_reader.h"
 
@@ -29,7 +31,7 @@ using list_stream = std::unique_ptr<std::FILE, file_closer>;
 list_stream open_list(const std::string& path) {
     std::FILE* stream = platform::stream_of(platform::open_sequential_read(path), "r");
     if (stream == nullptr) {
-        fatal_error("Could not open %s (%s)\n", path.c_str(),
+        fatal_error("Could not open %s (%s)\n", escaped_for_message(path).c_str(),
                     platform::error_text(platform::errno_value()).c_str());
     }
     return list_stream(stream);
@@ -56,7 +58,8 @@ int32_t offset_on_base(int32_t delta_position, int32_t base_position) {
 void weld_line(const std::string& list_path, const std::string& line) {
     const std::vector<std::string> fields = split_fields(line, ",");
     if (fields.size() != 4) {
-        std::fprintf(stderr, "%s: malformed input [%s]\n", list_path.c_str(), line.c_str());
+        std::fprintf(stderr, "%s: malformed input [%s]\n", escaped_for_message(list_path).c_str(),
+                     escaped_for_message(line).c_str());
         return;
     }
     const std::string& base_name = fields[0];
@@ -64,12 +67,21 @@ void weld_line(const std::string& list_path, const std::string& line) {
     const int32_t x = position_from_field(fields[2]);
     const int32_t y = position_from_field(fields[3]);
 
+    // The delta field names the output; one that leads out of the current
+    // directory skips the line before anything is looked up or read.
+    if (is_unsafe_name(delta_name)) {
+        std::fprintf(stderr,
+                     "%s: unsafe output name (absolute or with a \"..\" component), "
+                     "line skipped\n",
+                     escaped_for_message(delta_name).c_str());
+        return;
+    }
     if (!image_file_exists(base_name)) {
-        std::fprintf(stderr, "%s: base not found\n", base_name.c_str());
+        std::fprintf(stderr, "%s: base not found\n", escaped_for_message(base_name).c_str());
         return;
     }
     if (!image_file_exists(delta_name)) {
-        std::fprintf(stderr, "%s: delta not found\n", delta_name.c_str());
+        std::fprintf(stderr, "%s: delta not found\n", escaped_for_message(delta_name).c_str());
         return;
     }
 
@@ -98,7 +110,8 @@ void weld_line(const std::string& list_path, const std::string& line) {
 int run_deltaweld(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "deltaweld, v1.0 by velkorn\n\n");
-        std::fprintf(stderr, "usage: %s <visual.txt>\n", argc > 0 && argv[0] ? argv[0] : "deltaweld");
+        std::fprintf(stderr, "usage: %s <visual.txt>\n",
+                     escaped_for_message(argc > 0 && argv[0] ? argv[0] : "deltaweld").c_str());
         return -1;
     }
     // The command line is the system's text; names inside the tool are CP932.

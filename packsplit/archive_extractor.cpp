@@ -6,6 +6,7 @@
 
 #include "common/bmp_writer.h"
 #include "common/fatal.h"
+#include "common/message_text.h"
 #include "common/output_file.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
@@ -26,7 +27,8 @@ struct archive_view {
 };
 
 void report_entry(const archive_view& archive, const std::string& name, const char* why) {
-    std::fprintf(stderr, "%s: entry %s: %s, skipped\n", archive.path.c_str(), name.c_str(), why);
+    std::fprintf(stderr, "%s: entry %s: %s, skipped\n", escaped_for_message(archive.path).c_str(),
+                 escaped_for_message(name).c_str(), why);
 }
 
 // Writes content byte for byte under name. An output that cannot be created
@@ -81,34 +83,39 @@ bool extract_entry(const archive_view& archive, const toc_record& record) {
 int run_packsplit(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "packsplit v1.0, coded by velkorn\n\n");
-        std::fprintf(stderr, "usage: %s <input.dat>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <input.dat>\n", escaped_for_message(argv[0]).c_str());
         return -1;
     }
     // The command line is the system's text; names inside the tool are CP932.
     const std::string path = platform::name_from_os(argv[1]);
+    const std::string shown_path = escaped_for_message(path);
     platform::scoped_file archive(platform::open_read(path));
-    if (archive.fd() < 0) fatal_error("Could not open %s (%s)\n", path.c_str(), last_error_text().c_str());
+    if (archive.fd() < 0)
+        fatal_error("Could not open %s (%s)\n", shown_path.c_str(), last_error_text().c_str());
     const int64_t file_size = platform::file_size(archive.fd());
-    if (file_size < 0) fatal_error("Could not open %s (%s)\n", path.c_str(), last_error_text().c_str());
+    if (file_size < 0)
+        fatal_error("Could not open %s (%s)\n", shown_path.c_str(), last_error_text().c_str());
     // No entry may be written over the archive it comes from.
     const run_input input_mark(path);
 
     uint8_t header[4];
     if (platform::read_fully(archive.fd(), header, 4) != 4)
-        fatal_error("%s: truncated archive (shorter than its 4-byte TOC size)\n", path.c_str());
+        fatal_error("%s: truncated archive (shorter than its 4-byte TOC size)\n",
+                    shown_path.c_str());
     const uint32_t toc_size = load_u32le(header);
-    if (toc_size & 0xFF000000u) fatal_error("%s: not a supported archive type\n", path.c_str());
+    if (toc_size & 0xFF000000u)
+        fatal_error("%s: not a supported archive type\n", shown_path.c_str());
     if (uint64_t(file_size) < 4 + uint64_t(toc_size))
         fatal_error("%s: truncated archive (its TOC of %u bytes runs past the end of the file)\n",
-                    path.c_str(), toc_size);
+                    shown_path.c_str(), toc_size);
 
     std::unique_ptr<uint8_t[]> toc(new uint8_t[toc_size]);
     if (platform::read_fully(archive.fd(), toc.get(), toc_size) != int64_t(toc_size))
         fatal_error("%s: truncated archive (its TOC of %u bytes runs past the end of the file)\n",
-                    path.c_str(), toc_size);
+                    shown_path.c_str(), toc_size);
     size_t marker_start;
     if (!find_toc_marker(toc.get(), toc_size, marker_start))
-        fatal_error("%s: couldn't find TOC\n", path.c_str());
+        fatal_error("%s: couldn't find TOC\n", shown_path.c_str());
 
     const archive_view view{path, archive.fd(), uint64_t(file_size), uint64_t(toc_size) + 4};
     int status = 0;
@@ -116,7 +123,7 @@ int run_packsplit(int argc, char** argv) {
     for (size_t r = marker_start + kFirstRecordOffset; r < toc_size; r += record.record_length) {
         if (!read_toc_record(toc.get(), toc_size, r, record))
             fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
-                        path.c_str(), r);
+                        shown_path.c_str(), r);
         if (!extract_entry(view, record)) status = -1;
     }
     return status;

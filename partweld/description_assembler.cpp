@@ -6,6 +6,7 @@
 #include "common/fatal.h"
 #include "common/image.h"
 #include "common/image_files.h"
+#include "common/message_text.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
@@ -15,12 +16,16 @@ namespace {
 struct cached_part {
     image picture;  // widened to 4 bytes per pixel once loaded
     bool loaded = false;
+    bool searched = false;  // looked for on disk already, found or not
 };
 
 // Decoded parts by the name the description stores; one cache per
-// description. Parts that were not found get no loaded entry and are looked
-// for again at their next chip.
+// description. A part that was not found keeps its unloaded entry, so that
+// each distinct name costs one directory search per description however many
+// chips name it.
 using part_cache = std::map<std::string, cached_part>;
+
+uint64_t part_searches = 0;  // reported by part_searches_made()
 
 bool too_large(uint64_t width, uint64_t height) {
     return width > max_canvas_pixels || height > max_canvas_pixels ||
@@ -48,22 +53,27 @@ bool growth_too_large(const image& canvas, uint32_t width, uint32_t height, int3
 }
 
 // Finds and decodes a part the first time a chip of this description names
-// it. A part that is not on disk is reported with the frame being made.
+// it. A part that is not on disk is reported at every chip that names it,
+// with the frame being made, but searched for only once.
 cached_part& find_part(part_cache& cache, const std::string& part_name,
                        const std::string& output_path) {
     cached_part& entry = cache[part_name];
-    if (entry.loaded) return entry;
-    std::string path = find_image_file(part_name, nullptr, nullptr);
-    if (!platform::can_open_read(path)) {
-        std::fprintf(stderr, "%s: can't find part %s\n", output_path.c_str(), part_name.c_str());
-        return entry;
+    if (!entry.searched) {
+        entry.searched = true;
+        ++part_searches;
+        std::string path = find_image_file(part_name, nullptr, nullptr);
+        if (platform::can_open_read(path)) {
+            load_image(part_name, &entry.picture);
+            std::string read_from = entry.picture.name;
+            // Pixels without alpha must show in the frame and count for the trim.
+            to_32bpp(entry.picture);
+            entry.picture.name = read_from;
+            entry.loaded = true;
+        }
     }
-    load_image(part_name, &entry.picture);
-    std::string read_from = entry.picture.name;
-    // Pixels without alpha must show in the frame and count for the trim.
-    to_32bpp(entry.picture);
-    entry.picture.name = read_from;
-    entry.loaded = true;
+    if (!entry.loaded)
+        std::fprintf(stderr, "%s: can't find part %s\n", escaped_for_message(output_path).c_str(),
+                     escaped_for_message(part_name).c_str());
     return entry;
 }
 
@@ -73,13 +83,15 @@ bool paste_chip(const spm_chip& chip, const spm_description& description, part_c
     uint32_t index = chip.part_index();
     if (index >= description.part_names.size()) {
         std::fprintf(stderr, "%s: part index %u out of range (%zu parts), chip skipped\n",
-                     output_path.c_str(), index, description.part_names.size());
+                     escaped_for_message(output_path).c_str(), index,
+                     description.part_names.size());
         return false;
     }
     const std::string& part_name = description.part_names[index];
     if (is_unsafe_name(part_name)) {
         std::fprintf(stderr, "%s: unsafe part name %s refused, chip skipped\n",
-                     output_path.c_str(), part_name.c_str());
+                     escaped_for_message(output_path).c_str(),
+                     escaped_for_message(part_name).c_str());
         return false;
     }
     cached_part& part = find_part(cache, part_name, output_path);
@@ -88,14 +100,16 @@ bool paste_chip(const spm_chip& chip, const spm_description& description, part_c
     uint32_t width = chip.source_width(), height = chip.source_height();
     if (too_large(width, height)) {
         std::fprintf(stderr, "%s: %ux%u rectangle from part %s is too large, chip skipped\n",
-                     output_path.c_str(), width, height, part_name.c_str());
+                     escaped_for_message(output_path).c_str(), width, height,
+                     escaped_for_message(part_name).c_str());
         return false;
     }
     if (growth_too_large(canvas, width, height, chip.dest_x(), chip.dest_y())) {
         std::fprintf(stderr,
                      "%s: chip from part %s at (%d, %d) would grow the canvas too large, "
                      "chip skipped\n",
-                     output_path.c_str(), part_name.c_str(), chip.dest_x(), chip.dest_y());
+                     escaped_for_message(output_path).c_str(),
+                     escaped_for_message(part_name).c_str(), chip.dest_x(), chip.dest_y());
         return false;
     }
 
@@ -115,7 +129,7 @@ void assemble_frame(const spm_frame& frame, const spm_description& description,
                     consumed_part_mover& mover) {
     if (too_large(frame.width(), frame.height())) {
         std::fprintf(stderr, "%s: %ux%u frame is too large, frame skipped\n",
-                     output_path.c_str(), frame.width(), frame.height());
+                     escaped_for_message(output_path).c_str(), frame.width(), frame.height());
         return;
     }
     image canvas(frame.width(), frame.height(), 4);
@@ -134,10 +148,10 @@ void assemble_frame(const spm_frame& frame, const spm_description& description,
 void assemble_description(const spm_description& description, const std::string& resource_path,
                           uint64_t offset, consumed_part_mover& mover) {
     if (is_unsafe_name(description.sheet_name)) {
-        std::fprintf(stderr,
-                     "%s: description at offset %llu has unsafe sheet name %s, skipped\n",
-                     resource_path.c_str(), static_cast<unsigned long long>(offset),
-                     description.sheet_name.c_str());
+        std::fprintf(stderr, "%s: description at offset %llu has unsafe sheet name %s, skipped\n",
+                     escaped_for_message(resource_path).c_str(),
+                     static_cast<unsigned long long>(offset),
+                     escaped_for_message(description.sheet_name).c_str());
         return;
     }
     std::string output_base = "merged/" + strip_extension(description.sheet_name);
@@ -150,3 +164,5 @@ void assemble_description(const spm_description& description, const std::string&
         assemble_frame(frame, description, cache, output_path, mover);
     }
 }
+
+uint64_t part_searches_made() { return part_searches; }

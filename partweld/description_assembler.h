@@ -16,3 +16,8 @@ constexpr uint64_t max_canvas_pixels = uint64_t(1) << 28;
 // pasted into a frame is recorded with the mover.
 void assemble_description(const spm_description& description, const std::string& resource_path,
                           uint64_t offset, consumed_part_mover& mover);
+
+// Part names searched for on disk so far in this process: one for each
+// distinct name of a description, found or not. Lets tests see that chips
+// naming a missing part do not search the directory again and again.
+uint64_t part_searches_made();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/message_text.h"
 #include "common/output_file.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
@@ -13,7 +14,8 @@
 int run_partweld(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "partweld v1.01 by velkorn\n\n");
-        std::fprintf(stderr, "usage: %s <resources.assets>\n\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <resources.assets>\n\n",
+                     escaped_for_message(argv[0]).c_str());
         return -1;
     }
     // The command line is the system's text; names inside the tool are CP932.
@@ -32,7 +34,8 @@ int run_partweld(int argc, char** argv) {
         spm_description description = read_description(cursor);
         if (cursor.overrun) {
             std::fprintf(stderr, "%s: description at offset %llu runs past the end of the file\n",
-                         resource_path.c_str(), static_cast<unsigned long long>(position));
+                         escaped_for_message(resource_path).c_str(),
+                         static_cast<unsigned long long>(position));
             position += 1;
             continue;
         }

@@ -3,7 +3,9 @@
 #include "deltaweld/visual_list_driver.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -313,6 +315,99 @@ TEST(Deltaweld, BadLinesAreReportedAndSkipped) {
               "dir.png: base not found\n"
               "nothing: delta not found\n");
     EXPECT_EQ(list_directory("."), (std::vector<std::string>{"base.png", "dir.png", "visual.txt"}));
+}
+
+// The delta field names the output, so a field that leads out of the
+// current directory skips its line, even where both pictures exist and every
+// other check would pass; the base itself may lie anywhere.
+TEST(Deltaweld, UnsafeOutputNamesSkipTheLine) {
+    scoped_temp_dir dir;
+    const picture base = patterned(3, 2, 3);
+    const picture delta = patterned(1, 1, 3);
+    save_png("base.png", base);
+    save_png("d.png", delta);  // outside the directory the run works in
+    ASSERT_EQ(mkdir("inner", 0777), 0);
+    ASSERT_EQ(chdir("inner"), 0);
+    ASSERT_EQ(mkdir("a", 0777), 0);
+    ASSERT_EQ(mkdir("sub", 0777), 0);
+    save_png("base.png", base);
+    save_png("d.png", delta);
+    save_png("sub/d.png", delta);
+
+    const std::string absolute = dir.path() + "/d.png";
+    const std::string unsafe[] = {absolute,     "../d.png", "a/../d.png",
+                                  "a\\..\\d.png", "..\\d.png", "../\x1B[2J.png"};
+    const std::string shown[] = {absolute,     "../d.png", "a/../d.png",
+                                 "a\\..\\d.png", "..\\d.png", "../\\x1B[2J.png"};
+    std::string list, expected;
+    for (size_t i = 0; i < std::size(unsafe); ++i) {
+        list += "base.png," + unsafe[i] + ",0,0\n";
+        expected += shown[i] + ": unsafe output name (absolute or with a \"..\" component), "
+                               "line skipped\n";
+    }
+    // Checked before the lookups: a missing base is not what is reported.
+    list += "missing.png,../d.png,0,0\n";
+    expected += "../d.png: unsafe output name (absolute or with a \"..\" component), "
+                "line skipped\n";
+    list += dir.path() + "/base.png,sub/d.png,1,1\n";
+
+    run_result r = run_list(list);
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(list_directory("."), (std::vector<std::string>{"base.png", "d.png", "inner"}));
+    EXPECT_EQ(list_directory("inner"),
+              (std::vector<std::string>{"a", "base.png", "d.png", "sub", "visual.txt"}));
+    EXPECT_EQ(list_directory("inner/a"), std::vector<std::string>{});
+    EXPECT_EQ(load_output("inner/sub/d.bmp"), painted(base, delta, 1, 1));
+}
+
+// A name or line read from the list, or the list path, cannot add a line of
+// its own to the messages or send a control sequence to the terminal.
+TEST(Deltaweld, ControlBytesInLinesAreShownEscapedOnOneLine) {
+    scoped_temp_dir dir;
+    save_png("base.png", patterned(2, 2, 3));
+    run_result r = run_list(
+        "base\rFAKE: base not found,base.png,0,0\n"
+        "x\x1B[2J,y\x01\n"
+        "base.png,gone\x7F.png,0,0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "base\\x0DFAKE: base not found: base not found\n"
+              "visual.txt: malformed input [x\\x1B[2J,y\\x01]\n"
+              "gone\\x7F.png: delta not found\n");
+
+    run_result missing = run_in_process(run_deltaweld, {"deltaweld", "no\nne.txt"});
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_EQ(missing.err, "Could not open no\\x0Ane.txt (No such file or directory)\n");
+
+    // The readers name the file they could not read in the same way.
+    bytes odd_bitmap(64, 0xFF);  // a BMP signature before headers it cannot take
+    odd_bitmap[0] = 'B';
+    odd_bitmap[1] = 'M';
+    const struct {
+        const char* what;
+        std::string file;
+        bytes content;
+        std::string message;  // the start of the one line printed
+        bool on_stdout;       // the PNG reader reports there
+    } unreadable[] = {
+        {"no reader", "junk\x1B.png", {'n', 'o', 'p', 'e'},
+         "./junk\\x1B.png: no image reader for filetype [unknown]\n", false},
+        {"broken PNG", "broken\x1B.png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0},
+         "./broken\\x1B.png: read_png failed ", true},
+        {"unsupported bitmap", "odd\x1B.bmp", odd_bitmap, "./odd\\x1B.bmp: unsupported bitmap (",
+         false},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.what);
+        write_file_bytes(c.file, c.content);
+        run_result fatal = run_list("base.png," + c.file + ",0,0\n");
+        EXPECT_EQ(fatal.status, -1);
+        const std::string& text = c.on_stdout ? fatal.out : fatal.err;
+        EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    }
 }
 
 TEST(Deltaweld, CommandLineAndListErrors) {

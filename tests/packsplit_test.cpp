@@ -433,6 +433,35 @@ TEST(PacksplitRun, UnsafeNamesAreRefusedAndTheRunGoesOn) {
         EXPECT_FALSE(file_exists("../packsplit_escape_" + std::to_string(i))) << i;
 }
 
+// A name read from the archive, or the archive path itself, cannot add a line
+// of its own to the messages or send a control sequence to the terminal.
+TEST(PacksplitRun, ControlBytesInNamesAreShownEscapedOnOneLine) {
+    scoped_temp_dir dir;
+    const std::string archive_path = "arc\x1B[1m.dat";
+    archive_builder a;
+    a.entry("../x\nin.dat: entry FAKE: all fine", framed_block(0, 1, text_bytes("!")))
+        .record("late\x1B[2J", 1000, 1)  // lies past the end of the archive
+        .entry("kept\x7F.txt", framed_block(0, 4, text_bytes("kept")));
+    write_file_bytes(archive_path, a.build());
+    run_result r = run_in_process(run_packsplit, {"packsplit", archive_path});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.err,
+              "arc\\x1B[1m.dat: entry ../x\\x0Ain.dat: entry FAKE: all fine: unsafe name "
+              "(absolute or with a \"..\" component), skipped\n"
+              "arc\\x1B[1m.dat: entry late\\x1B[2J: lies past the end of the archive, skipped\n");
+    // Only the messages are escaped: the file keeps its name as stored.
+    EXPECT_EQ(read_file_text("kept\x7F.txt"), "kept");
+
+    run_result missing = run_in_process(run_packsplit, {"packsplit", "no\nsuch.dat"});
+    EXPECT_EQ(missing.err, "Could not open no\\x0Asuch.dat (No such file or directory)\n");
+
+    archive_builder picture;
+    picture.entry("nodir/\x01pic", framed_block(0, 16, raw_picture(0, 0, {})));
+    run_result unwritable = extract(picture.build());
+    EXPECT_EQ(unwritable.status, -1);
+    EXPECT_EQ(unwritable.err, "Could not open nodir/\\x01pic.bmp (No such file or directory)\n");
+}
+
 // --- Damaged entries --------------------------------------------------------
 
 TEST(PacksplitRun, DamagedEntriesAreReportedAndSkipped) {

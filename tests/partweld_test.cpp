@@ -10,6 +10,8 @@
 
 #include "common/bmp_writer.h"
 #include "common/codec_registry.h"
+#include "common/path_helpers.h"
+#include "partweld/description_assembler.h"
 #include "partweld/marker_scan.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
@@ -204,6 +206,64 @@ TEST(Partweld, MissingPartsAreReportedPerChipAndLeaveGapsInTheNumbering) {
     EXPECT_EQ(f.height, 2u);
     EXPECT_TRUE(file_exists("used/a.png"));
     EXPECT_FALSE(file_exists("a.png"));
+}
+
+// The messages for every chip stay, but each distinct name is searched for
+// on disk once per description, however many chips name it.
+TEST(Partweld, EachPartNameIsSearchedForOncePerDescription) {
+    scoped_temp_dir dir;
+    write_opaque_part("a.png", 1, 1, {1, 2, 3, 255});
+    spm_chip a = make_chip(0, 0, 0, 0, 0, 1, 1), missing = make_chip(1, 0, 0, 0, 0, 1, 1),
+             other = make_chip(2, 0, 0, 0, 0, 1, 1);
+    std::vector<spm_frame> frames;
+    for (int f = 0; f < 50; ++f)
+        frames.push_back(make_frame(1, 1, {missing, a, missing, other, a, missing}));
+    const std::vector<std::string> parts = {"a.png", "missing.png", "other.png"};
+    write_resource("res.assets",
+                   {build_description(make_description("s.png", parts, frames)),
+                    build_description(
+                        make_description("t.png", parts, {make_frame(1, 1, {missing})}))});
+    const uint64_t before = part_searches_made();
+    run_result r = run_partweld_on("res.assets");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(part_searches_made() - before, 3u + 1u);
+    std::string expected;
+    for (int f = 0; f < 50; ++f) {
+        std::string frame = "merged/s" + format_string("+%03d.bmp", f);
+        expected += frame + ": can't find part missing.png\n";
+        expected += frame + ": can't find part missing.png\n";
+        expected += frame + ": can't find part other.png\n";
+        expected += frame + ": can't find part missing.png\n";
+    }
+    expected += "merged/t+000.bmp: can't find part missing.png\n";
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(list_directory("merged").size(), 50u);
+}
+
+// A name read from the resource file, or the resource path itself, cannot
+// add a line of its own to the messages or send a control sequence.
+TEST(Partweld, ControlBytesInNamesAreShownEscapedOnOneLine) {
+    scoped_temp_dir dir;
+    const std::string resource = "res\x1B.assets";
+    auto chip = [](uint32_t part) { return make_chip(part, 0, 0, 0, 0, 1, 1); };
+    write_resource(resource,
+                   {build_description(make_description("../\nx.png", {}, {})),
+                    build_description(make_description(
+                        "s\x07.png",
+                        {"gone\x1B[31m\nmerged/s+000.bmp: all fine.png", "../\x1B[2J.png"},
+                        {make_frame(1, 1, {chip(0), chip(1)})}))});
+    run_result r = run_partweld_on(resource);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "res\\x1B.assets: description at offset 0 has unsafe sheet name ../\\x0Ax.png, "
+              "skipped\n"
+              "merged/s\\x07+000.bmp: can't find part gone\\x1B[31m\\x0Amerged/s+000.bmp: all "
+              "fine.png\n"
+              "merged/s\\x07+000.bmp: unsafe part name ../\\x1B[2J.png refused, chip skipped\n");
+
+    run_result missing = run_partweld_on("no\nthing.assets");
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_EQ(missing.err, "Could not memory map no\\x0Athing.assets (2).\n");
 }
 
 TEST(Partweld, PartsAreDecodedOncePerDescriptionAndLaterSheetsReplaceEarlierOnes) {
