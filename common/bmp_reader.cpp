@@ -37,7 +37,7 @@ constexpr uint64_t rle_growth = 1024;
 constexpr uint64_t max_buffer_bytes = 0xFFFFFFFFull;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& reason) {
-    fatal_error("%s: unsupported bitmap (%s)\n", escaped_for_message(path).c_str(), reason.c_str());
+    fatal_error("%s: unsupported bitmap (%s)\n", shown_in_message(path).c_str(), reason.c_str());
 }
 
 void check_reject_flags(const std::string& path, uint32_t bits, uint32_t flags) {
@@ -46,7 +46,7 @@ void check_reject_flags(const std::string& path, uint32_t bits, uint32_t flags) 
                     (bits == 24 && (flags & BMP_REJECT_24BIT)) ||
                     (bits == 32 && (flags & BMP_REJECT_32BIT));
     if (rejected)
-        fatal_error("%s: Unsupported color depth (%d-bit)\n", escaped_for_message(path).c_str(),
+        fatal_error("%s: Unsupported color depth (%d-bit)\n", shown_in_message(path).c_str(),
                     int(bits));
 }
 
@@ -157,7 +157,7 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
     int fd = platform::open_read(path);
     if (fd < 0) {
         int error = platform::errno_value();
-        fatal_error("Could not open %s (%s)\n", escaped_for_message(path).c_str(),
+        fatal_error("Could not open %s (%s)\n", shown_in_message(path).c_str(),
                     platform::error_text(error).c_str());
     }
     platform::scoped_file closer(fd);

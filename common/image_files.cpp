@@ -34,7 +34,7 @@ void widen_pixels(image& img, uint32_t new_bpp, Convert convert) {
     uint64_t new_stride = (uint64_t(img.width) * new_bpp + 3) & ~uint64_t(3);
     uint64_t new_size = new_stride * img.height;
     if (new_size > UINT32_MAX)
-        fatal_error("%s: image too large (%ux%u)\n", escaped_for_message(img.name).c_str(),
+        fatal_error("%s: image too large (%ux%u)\n", shown_in_message(img.name).c_str(),
                     img.width, img.height);
     uint8_t* out = new uint8_t[new_size]();
     for (uint32_t row = 0; row < img.height; ++row) {
@@ -107,7 +107,7 @@ image* load_image(const std::string& path, image* target) {
     int fd = platform::open_read(resolved);
     if (fd < 0) {
         int error = platform::errno_value();
-        fatal_error("Could not open %s (%s)\n", escaped_for_message(resolved).c_str(),
+        fatal_error("Could not open %s (%s)\n", shown_in_message(resolved).c_str(),
                     platform::error_text(error).c_str());
     }
     uint8_t signature[4] = {};
@@ -119,7 +119,7 @@ image* load_image(const std::string& path, image* target) {
     image_reader reader = codec_registry::instance().find_reader(type);
     if (reader == nullptr)
         fatal_error("%s: no image reader for filetype [%s]\n",
-                    escaped_for_message(resolved).c_str(), type.c_str());
+                    shown_in_message(resolved).c_str(), type.c_str());
 
     // The record's earlier buffer and colour table describe another picture:
     // free the one, forget the other (the PNG reader leaves the count alone).
@@ -140,7 +140,7 @@ output_status save_image(const image& img, const std::string& path) {
     std::string type = writer_type_for(path);
     image_writer writer = codec_registry::instance().find_writer(type);
     if (writer == nullptr)
-        fatal_error("%s: no image writer for filetype [%s]\n", escaped_for_message(path).c_str(),
+        fatal_error("%s: no image writer for filetype [%s]\n", shown_in_message(path).c_str(),
                     type.c_str());
     return writer(path, img.pixels, img.size, img.width, img.height, img.bytes_per_pixel,
            img.palette_count, &img.palette[0][0], 0);

@@ -2,8 +2,12 @@
 
 #include <cstdint>
 
-std::string escaped_for_message(const std::string& text) {
+#include "common/platform.h"
+
+std::string shown_in_message(const std::string& name) {
     static const char hex_digits[] = "0123456789ABCDEF";
+    std::string text;
+    if (!platform::cp932_to_utf8(name, text)) text = name;
     std::string shown;
     shown.reserve(text.size());
     for (char c : text) {

@@ -5,8 +5,9 @@
 
 #include <string>
 
-// The text with every control byte (0x00-0x1F and 0x7F) written as "\xNN",
-// two upper-case hex digits. All other bytes stay as they are: Shift_JIS
-// trail bytes are never control bytes, and the backslash is a separator in
-// names, so it is not escaped itself.
-std::string escaped_for_message(const std::string& text);
+// The text as a message shows it: valid CP932 in UTF-8, what the terminal
+// reads (anything else as it stands), then every control byte (0x00-0x1F and
+// 0x7F) written as "\xNN", two upper-case hex digits. Shift_JIS trail bytes
+// are never control bytes, and the backslash is a separator in names, so it
+// is not escaped itself.
+std::string shown_in_message(const std::string& text);

@@ -67,7 +67,7 @@ output_file::output_file(std::string target) : target_(std::move(target)) {
     }
     if (fd_ < 0) {
         temporary_.clear();
-        fatal_error("Could not open %s (%s)\n", escaped_for_message(target_).c_str(), platform::error_text(error).c_str());
+        fatal_error("Could not open %s (%s)\n", shown_in_message(target_).c_str(), platform::error_text(error).c_str());
     }
 }
 
@@ -83,7 +83,7 @@ void output_file::write(const void* data, size_t n) {
 
 output_status output_file::commit() {
     if (refused_ || is_run_input(target_)) {
-        std::fprintf(stderr, "%s: would replace the run's input, not written\n", escaped_for_message(target_).c_str());
+        std::fprintf(stderr, "%s: would replace the run's input, not written\n", shown_in_message(target_).c_str());
         return output_status::refused;
     }
     if (fd_ >= 0) {
@@ -94,7 +94,7 @@ output_status output_file::commit() {
     if (error_ == 0 && !platform::rename_replacing(temporary_, target_))
         error_ = platform::errno_value();
     if (error_ != 0) {
-        std::fprintf(stderr, "Could not write %s (%s)\n", escaped_for_message(target_).c_str(),
+        std::fprintf(stderr, "Could not write %s (%s)\n", shown_in_message(target_).c_str(),
                      platform::error_text(error_).c_str());
         return output_status::failed;  // the destructor removes the temporary file
     }

@@ -88,9 +88,9 @@ void map_whole_file(const std::string& path, const uint8_t** start, uint64_t* si
         int error = platform::errno_value();
         // A FIFO or device is not a file to scan; say so in words.
         if (error == platform::not_a_regular_file)
-            fatal_error("Could not open %s (%s)\n", escaped_for_message(path).c_str(),
+            fatal_error("Could not open %s (%s)\n", shown_in_message(path).c_str(),
                         platform::error_text(error).c_str());
-        fatal_error("Could not memory map %s (%d).\n", escaped_for_message(path).c_str(), error);
+        fatal_error("Could not memory map %s (%d).\n", shown_in_message(path).c_str(), error);
     }
     *start = data;
     *size = length;

@@ -310,7 +310,10 @@ std::string find_first_match(const std::string& prefix, bool any_suffix) {
 }
 
 bool rename_no_replace(const std::string& from, const std::string& to) {
-    std::string os_from = existing_os_path(from), os_to = to_os_path(to);
+    // A file found under its bytes as they stand (a Shift_JIS byte name)
+    // keeps that form where it goes: a move never renames.
+    std::string os_from = existing_os_path(from);
+    std::string os_to = os_from == to_os_path(from) ? to_os_path(to) : separators_as_slashes(to);
 #ifdef SYS_renameat2
     long r = ::syscall(SYS_renameat2, AT_FDCWD, os_from.c_str(), AT_FDCWD, os_to.c_str(),
                        1u /* RENAME_NOREPLACE */);

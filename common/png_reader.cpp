@@ -57,7 +57,7 @@ void release(png_read_state& s) {
 
 [[noreturn]] void fail(png_read_state& s, const char* step) {
     release(s);
-    fatal_error_stdout("%s: read_png failed %s\n", escaped_for_message(s.path).c_str(), step);
+    fatal_error_stdout("%s: read_png failed %s\n", shown_in_message(s.path).c_str(), step);
 }
 
 // Every picture is delivered with 8-bit samples: palette to blue-green-red,

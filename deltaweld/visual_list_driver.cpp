@@ -31,7 +31,7 @@ using list_stream = std::unique_ptr<std::FILE, file_closer>;
 list_stream open_list(const std::string& path) {
     std::FILE* stream = platform::stream_of(platform::open_sequential_read(path), "r");
     if (stream == nullptr) {
-        fatal_error("Could not open %s (%s)\n", escaped_for_message(path).c_str(),
+        fatal_error("Could not open %s (%s)\n", shown_in_message(path).c_str(),
                     platform::error_text(platform::errno_value()).c_str());
     }
     return list_stream(stream);
@@ -58,8 +58,8 @@ int32_t offset_on_base(int32_t delta_position, int32_t base_position) {
 void weld_line(const std::string& list_path, const std::string& line) {
     const std::vector<std::string> fields = split_fields(line, ",");
     if (fields.size() != 4) {
-        std::fprintf(stderr, "%s: malformed input [%s]\n", escaped_for_message(list_path).c_str(),
-                     escaped_for_message(line).c_str());
+        std::fprintf(stderr, "%s: malformed input [%s]\n", shown_in_message(list_path).c_str(),
+                     shown_in_message(line).c_str());
         return;
     }
     const std::string& base_name = fields[0];
@@ -73,15 +73,15 @@ void weld_line(const std::string& list_path, const std::string& line) {
         std::fprintf(stderr,
                      "%s: unsafe output name (absolute or with a \"..\" component), "
                      "line skipped\n",
-                     escaped_for_message(delta_name).c_str());
+                     shown_in_message(delta_name).c_str());
         return;
     }
     if (!image_file_exists(base_name)) {
-        std::fprintf(stderr, "%s: base not found\n", escaped_for_message(base_name).c_str());
+        std::fprintf(stderr, "%s: base not found\n", shown_in_message(base_name).c_str());
         return;
     }
     if (!image_file_exists(delta_name)) {
-        std::fprintf(stderr, "%s: delta not found\n", escaped_for_message(delta_name).c_str());
+        std::fprintf(stderr, "%s: delta not found\n", shown_in_message(delta_name).c_str());
         return;
     }
 
@@ -111,7 +111,7 @@ int run_deltaweld(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "deltaweld, v1.0 by velkorn\n\n");
         std::fprintf(stderr, "usage: %s <visual.txt>\n",
-                     escaped_for_message(argc > 0 && argv[0] ? argv[0] : "deltaweld").c_str());
+                     shown_in_message(argc > 0 && argv[0] ? argv[0] : "deltaweld").c_str());
         return -1;
     }
     // The command line is the system's text; names inside the tool are CP932.

@@ -27,8 +27,8 @@ struct archive_view {
 };
 
 void report_entry(const archive_view& archive, const std::string& name, const char* why) {
-    std::fprintf(stderr, "%s: entry %s: %s, skipped\n", escaped_for_message(archive.path).c_str(),
-                 escaped_for_message(name).c_str(), why);
+    std::fprintf(stderr, "%s: entry %s: %s, skipped\n", shown_in_message(archive.path).c_str(),
+                 shown_in_message(name).c_str(), why);
 }
 
 // Writes content byte for byte under name. An output that cannot be created
@@ -83,12 +83,12 @@ bool extract_entry(const archive_view& archive, const toc_record& record) {
 int run_packsplit(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "packsplit v1.0, coded by velkorn\n\n");
-        std::fprintf(stderr, "usage: %s <input.dat>\n", escaped_for_message(argv[0]).c_str());
+        std::fprintf(stderr, "usage: %s <input.dat>\n", shown_in_message(argv[0]).c_str());
         return -1;
     }
     // The command line is the system's text; names inside the tool are CP932.
     const std::string path = platform::name_from_os(argv[1]);
-    const std::string shown_path = escaped_for_message(path);
+    const std::string shown_path = shown_in_message(path);
     platform::scoped_file archive(platform::open_read(path));
     if (archive.fd() < 0)
         fatal_error("Could not open %s (%s)\n", shown_path.c_str(), last_error_text().c_str());

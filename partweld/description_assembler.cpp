@@ -72,8 +72,8 @@ cached_part& find_part(part_cache& cache, const std::string& part_name,
         }
     }
     if (!entry.loaded)
-        std::fprintf(stderr, "%s: can't find part %s\n", escaped_for_message(output_path).c_str(),
-                     escaped_for_message(part_name).c_str());
+        std::fprintf(stderr, "%s: can't find part %s\n", shown_in_message(output_path).c_str(),
+                     shown_in_message(part_name).c_str());
     return entry;
 }
 
@@ -83,15 +83,15 @@ bool paste_chip(const spm_chip& chip, const spm_description& description, part_c
     uint32_t index = chip.part_index();
     if (index >= description.part_names.size()) {
         std::fprintf(stderr, "%s: part index %u out of range (%zu parts), chip skipped\n",
-                     escaped_for_message(output_path).c_str(), index,
+                     shown_in_message(output_path).c_str(), index,
                      description.part_names.size());
         return false;
     }
     const std::string& part_name = description.part_names[index];
     if (is_unsafe_name(part_name)) {
         std::fprintf(stderr, "%s: unsafe part name %s refused, chip skipped\n",
-                     escaped_for_message(output_path).c_str(),
-                     escaped_for_message(part_name).c_str());
+                     shown_in_message(output_path).c_str(),
+                     shown_in_message(part_name).c_str());
         return false;
     }
     cached_part& part = find_part(cache, part_name, output_path);
@@ -100,16 +100,16 @@ bool paste_chip(const spm_chip& chip, const spm_description& description, part_c
     uint32_t width = chip.source_width(), height = chip.source_height();
     if (too_large(width, height)) {
         std::fprintf(stderr, "%s: %ux%u rectangle from part %s is too large, chip skipped\n",
-                     escaped_for_message(output_path).c_str(), width, height,
-                     escaped_for_message(part_name).c_str());
+                     shown_in_message(output_path).c_str(), width, height,
+                     shown_in_message(part_name).c_str());
         return false;
     }
     if (growth_too_large(canvas, width, height, chip.dest_x(), chip.dest_y())) {
         std::fprintf(stderr,
                      "%s: chip from part %s at (%d, %d) would grow the canvas too large, "
                      "chip skipped\n",
-                     escaped_for_message(output_path).c_str(),
-                     escaped_for_message(part_name).c_str(), chip.dest_x(), chip.dest_y());
+                     shown_in_message(output_path).c_str(),
+                     shown_in_message(part_name).c_str(), chip.dest_x(), chip.dest_y());
         return false;
     }
 
@@ -129,7 +129,7 @@ void assemble_frame(const spm_frame& frame, const spm_description& description,
                     consumed_part_mover& mover) {
     if (too_large(frame.width(), frame.height())) {
         std::fprintf(stderr, "%s: %ux%u frame is too large, frame skipped\n",
-                     escaped_for_message(output_path).c_str(), frame.width(), frame.height());
+                     shown_in_message(output_path).c_str(), frame.width(), frame.height());
         return;
     }
     image canvas(frame.width(), frame.height(), 4);
@@ -149,9 +149,9 @@ void assemble_description(const spm_description& description, const std::string&
                           uint64_t offset, consumed_part_mover& mover) {
     if (is_unsafe_name(description.sheet_name)) {
         std::fprintf(stderr, "%s: description at offset %llu has unsafe sheet name %s, skipped\n",
-                     escaped_for_message(resource_path).c_str(),
+                     shown_in_message(resource_path).c_str(),
                      static_cast<unsigned long long>(offset),
-                     escaped_for_message(description.sheet_name).c_str());
+                     shown_in_message(description.sheet_name).c_str());
         return;
     }
     std::string output_base = "merged/" + strip_extension(description.sheet_name);

@@ -15,7 +15,7 @@ int run_partweld(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "partweld v1.01 by velkorn\n\n");
         std::fprintf(stderr, "usage: %s <resources.assets>\n\n",
-                     escaped_for_message(argv[0]).c_str());
+                     shown_in_message(argv[0]).c_str());
         return -1;
     }
     // The command line is the system's text; names inside the tool are CP932.
@@ -34,7 +34,7 @@ int run_partweld(int argc, char** argv) {
         spm_description description = read_description(cursor);
         if (cursor.overrun) {
             std::fprintf(stderr, "%s: description at offset %llu runs past the end of the file\n",
-                         escaped_for_message(resource_path).c_str(),
+                         shown_in_message(resource_path).c_str(),
                          static_cast<unsigned long long>(position));
             position += 1;
             continue;

@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(EscapedForMessage, ControlBytesBecomeHexAndEverythingElseStays) {
+TEST(ShownInMessage, ControlBytesBecomeHexAndEverythingElseStays) {
     const struct {
         const char* what;
         std::string text;
@@ -23,21 +23,24 @@ TEST(EscapedForMessage, ControlBytesBecomeHexAndEverythingElseStays) {
         {"delete", "x\x7Fy", "x\\x7Fy"},
         {"space and tilde stay", " ~", " ~"},
         {"backslash separators stay", "sub\\..\\p.png", "sub\\..\\p.png"},
-        {"Shift_JIS with a 0x5C second byte stays", "\x83\x5C\x93\xFA.png",
-         "\x83\x5C\x93\xFA.png"},
-        {"bytes from 0x80 up stay", "\x80\x9F\xA0\xFF", "\x80\x9F\xA0\xFF"},
+        // ソ is 0x83 0x5C, 日 0x93 0xFA: shown in UTF-8.
+        {"Shift_JIS with a 0x5C second byte in UTF-8", "\x83\x5C\x93\xFA.png",
+         "\xE3\x82\xBD\xE6\x97\xA5.png"},
+        {"half-width katakana in UTF-8", "\xB1\xDD", "\xEF\xBD\xB1\xEF\xBE\x9D"},
+        {"control byte in valid Shift_JIS", "\x88\x9F\n", "\xE4\xBA\x9C\\x0A"},
+        {"bytes that are not Shift_JIS stay", "\x80\x9F\xA0\xFF", "\x80\x9F\xA0\xFF"},
         {"control byte after a lead byte is still escaped", "\x81\x0A", "\x81\\x0A"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(escaped_for_message(c.text), c.shown);
+        EXPECT_EQ(shown_in_message(c.text), c.shown);
     }
 }
 
-TEST(EscapedForMessage, NoControlByteSurvivesAnyOfTheByteValues) {
+TEST(ShownInMessage, NoControlByteSurvivesAnyOfTheByteValues) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += char(b);
-    const std::string shown = escaped_for_message(all);
+    const std::string shown = shown_in_message(all);
     for (char c : shown) {
         unsigned char b = static_cast<unsigned char>(c);
         EXPECT_FALSE(b < 0x20 || b == 0x7F) << int(b);
