@@ -1,8 +1,6 @@
-// The bundled example archive. Set PACKSPLIT_WRITE_SAMPLE=1 to write it
-// afresh into examples/archive/sample.dat from the test support's builder.
+// The bundled example archive and what packsplit makes of it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "packsplit/archive_extractor.h"
@@ -13,11 +11,9 @@ namespace {
 
 const std::string kSamplePath = std::string(SOURCE_DIR) + "/examples/archive/sample.dat";
 
-TEST(SampleArchive, WriteAfreshWhenAsked) {
-    const char* asked = std::getenv("PACKSPLIT_WRITE_SAMPLE");
-    if (asked == nullptr || std::string(asked) != "1")
-        GTEST_SKIP() << "set PACKSPLIT_WRITE_SAMPLE=1 to write " << kSamplePath;
-    write_file_bytes(kSamplePath, build_sample_archive());
+// The bundled file must be what the builder makes (tests/programs/
+// write_sample_archive writes it afresh after a change to the builder).
+TEST(SampleArchive, BundledFileIsWhatTheBuilderMakes) {
     EXPECT_EQ(read_file_bytes(kSamplePath), build_sample_archive());
 }
 

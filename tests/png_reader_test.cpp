@@ -137,13 +137,16 @@ TEST(ReadPng, DecodesEveryPngSuiteImageLikeTheReference) {
 }
 
 TEST(ReadPng, RejectsEveryCorruptPngSuiteImageWithTheStepLine) {
+    size_t corrupt = 0;
     for (const manifest_row& r : read_manifest(pngsuite_dir())) {
         if (r.name[0] != 'x') continue;
+        ++corrupt;
         std::string path = pngsuite_dir() + "/" + r.name;
         run_result res = capture_fatal([&] { decode(path); });
         EXPECT_EQ(-1, res.status) << r.name;
         EXPECT_TRUE(is_step_line(res.out, path)) << r.name << ": [" << res.out << "]";
     }
+    EXPECT_EQ(14u, corrupt) << "PngSuite holds 14 corrupt x* images";
 }
 
 TEST(ReadPng, LaysOutRowsBottomUpInBlueGreenRedWithZeroPadding) {

@@ -12,7 +12,7 @@
 bytes build_sample_archive();
 
 struct sample_output {
-    std::string file;  // as the file system sees it (CP932 bytes)
+    std::string file;  // as the file system shows it (UTF-8)
     bytes content;
 };
 

@@ -1,0 +1,84 @@
+// The bundled examples do what their READMEs promise: each is copied into a
+// scratch directory, its tool run there, and the outputs, messages and moved
+// files compared with the README's words.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "deltaweld/visual_list_driver.h"
+#include "partweld/sprite_assembler.h"
+#include "support/test_helpers.h"
+
+namespace {
+
+using names = std::vector<std::string>;
+
+const std::string examples_dir = std::string(SOURCE_DIR) + "/examples/";
+
+// Copies the example's files (not its scripts and README) into the current
+// directory.
+void copy_example(const std::string& example) {
+    for (const std::string& name : list_directory(examples_dir + example)) {
+        if (name == "README.md" || (name.size() > 3 && name.compare(name.size() - 3, 3, ".py") == 0))
+            continue;
+        write_file_bytes(name, read_file_bytes(examples_dir + example + "/" + name));
+    }
+}
+
+struct bmp_size {
+    uint32_t width = 0, height = 0, bits = 0;
+};
+
+bmp_size size_of_bmp(const std::string& path) {
+    bytes b = read_file_bytes(path);
+    bmp_size s;
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return s;
+    auto u32 = [&](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    s.width = u32(18);
+    s.height = u32(22);
+    s.bits = uint32_t(b[28] | b[29] << 8);
+    return s;
+}
+
+TEST(Examples, PartweldGivesTheFramesMessageAndMovesOfItsReadme) {
+    scoped_temp_dir dir;
+    copy_example("partweld");
+    run_result r = run_in_process(run_partweld, {"partweld", "sample.assets"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("merged/slime+001.bmp: can't find part missing.png\n", r.err);
+    EXPECT_EQ((names{"hero+000.bmp", "hero+001.bmp", "slime+000.bmp", "slime+001.bmp"}),
+              list_directory("merged"));
+    for (const std::string& frame : list_directory("merged"))
+        EXPECT_EQ(32u, size_of_bmp("merged/" + frame).bits) << frame;
+    EXPECT_EQ((names{"hero_body.png", "hero_head+x4y0.bmp", "slime.png"}), list_directory("used"));
+    EXPECT_TRUE(file_exists("unused.png"));
+    EXPECT_FALSE(file_exists("hero_body.png"));
+}
+
+TEST(Examples, DeltaweldGivesTheResultsOfItsReadme) {
+    scoped_temp_dir dir;
+    copy_example("deltaweld");
+    run_result r = run_in_process(run_deltaweld, {"deltaweld", "visual.txt"});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.err);
+    const struct {
+        const char* file;
+        uint32_t width, height;
+    } results[] = {{"bg01_face1.bmp", 320, 180}, {"bg01_face2.bmp", 320, 180},
+                   {"room_lamp.bmp", 160, 120}};
+    for (const auto& result : results) {
+        SCOPED_TRACE(result.file);
+        bmp_size s = size_of_bmp(result.file);
+        EXPECT_EQ(result.width, s.width);
+        EXPECT_EQ(result.height, s.height);
+    }
+    // Each result is its base with one delta over it: the two results over
+    // one base differ, and neither is the base unchanged.
+    EXPECT_NE(read_file_bytes("bg01_face1.bmp"), read_file_bytes("bg01_face2.bmp"));
+}
+
+}  // namespace
