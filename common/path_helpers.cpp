@@ -26,8 +26,10 @@ std::string extension_of(const std::string& path) {
 }
 
 std::string strip_extension(const std::string& path) {
-    // Byte by byte on purpose: a 0x5C inside a double-byte character counts
-    // as a separator here, as it always has for this helper.
+    // Byte by byte: a 0x5C inside a double-byte character counts as a
+    // separator here, so a dot before such a byte is never taken for the
+    // extension. The frame and result names the tools write follow this rule,
+    // and names users already have on disk depend on it.
     size_t sep = path.find_last_of("/\\");
     size_t dot = path.rfind('.');
     if (dot == std::string::npos) return path;
@@ -40,27 +42,9 @@ void make_parent_dirs(const std::string& path) {
     // separator is never created. Failures (existing directory, empty name,
     // missing rights) pass silently; the caller's later file creation shows
     // them.
-    for (size_t i = 0; i < path.size(); ++i) {
-        uint8_t b = uint8_t(path[i]);
-        if (is_sjis_lead_byte(b) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
+    for_each_single_byte(path, [&](size_t i, uint8_t b) {
         if (is_path_separator(b)) platform::make_directory(path.substr(0, i));
-    }
-}
-
-std::string to_lower_sjis(const std::string& text) {
-    std::string out = text;
-    for (size_t i = 0; i < out.size(); ++i) {
-        uint8_t b = uint8_t(out[i]);
-        if (is_sjis_lead_byte(b) && i + 1 < out.size()) {
-            ++i;
-            continue;
-        }
-        if (b >= 'A' && b <= 'Z') out[i] = char(b + ('a' - 'A'));
-    }
-    return out;
+    });
 }
 
 std::string format_string(const char* format, ...) {

@@ -13,7 +13,6 @@ std::string dir_name_of(const std::string& path);
 std::string extension_of(const std::string& path);
 std::string strip_extension(const std::string& path);
 void make_parent_dirs(const std::string& path);
-std::string to_lower_sjis(const std::string& text);
 std::string format_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Maps the whole file read-only; an empty file gives start nullptr, size 0.

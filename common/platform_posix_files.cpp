@@ -1,7 +1,6 @@
 // POSIX implementation of the platform layer: names, files and directories.
 #include "common/platform.h"
 
-#include "common/path_helpers.h"
 #include "common/sjis.h"
 
 #include <dirent.h>
@@ -37,14 +36,9 @@ constexpr size_t io_chunk = size_t(128) << 10;
 
 std::string separators_as_slashes(const std::string& name) {
     std::string out = name;
-    for (size_t i = 0; i < out.size(); ++i) {
-        uint8_t b = uint8_t(out[i]);
-        if (is_sjis_lead_byte(b) && i + 1 < out.size()) {
-            ++i;
-            continue;
-        }
+    for_each_single_byte(out, [&](size_t i, uint8_t b) {
         if (b == 0x5C) out[i] = '/';
-    }
+    });
     return out;
 }
 

@@ -12,20 +12,17 @@ bool is_unsafe_name(const std::string& name) {
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         return true;
+    // A component is ".." when it is exactly those two bytes between
+    // separators (or the name's ends).
+    auto is_parent = [&](size_t start, size_t end) {
+        return end - start == 2 && name[start] == '.' && name[start + 1] == '.';
+    };
     size_t component_start = 0;
-    for (size_t i = 0; i <= name.size(); ++i) {
-        bool at_end = i == name.size();
-        uint8_t b = at_end ? 0 : uint8_t(name[i]);
-        if (!at_end && is_sjis_lead_byte(b) && i + 1 < name.size()) {
-            ++i;
-            continue;
-        }
-        if (at_end || b == '/' || b == '\\') {
-            if (i - component_start == 2 && name[component_start] == '.' &&
-                name[component_start + 1] == '.')
-                return true;
-            component_start = i + 1;
-        }
-    }
-    return false;
+    bool parent = false;
+    for_each_single_byte(name, [&](size_t i, uint8_t b) {
+        if (!is_path_separator(b)) return;
+        if (is_parent(component_start, i)) parent = true;
+        component_start = i + 1;
+    });
+    return parent || is_parent(component_start, name.size());
 }

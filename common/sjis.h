@@ -13,17 +13,37 @@ inline bool is_sjis_lead_byte(uint8_t b) {
 
 inline bool is_path_separator(uint8_t b) { return b == '/' || b == '\\'; }
 
+// Calls visit(position, byte) for every byte that is a character of its own;
+// both bytes of a double-byte character are stepped over (a lead byte at the
+// very end, with no second byte, counts as a character of its own). Every
+// rule that looks for separators, dots or letters in a name walks this way.
+template <typename Visit>
+void for_each_single_byte(const std::string& text, Visit visit) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint8_t b = uint8_t(text[i]);
+        if (is_sjis_lead_byte(b) && i + 1 < text.size()) {
+            ++i;
+            continue;
+        }
+        visit(i, b);
+    }
+}
+
 // Position of the last separator ("/" or "\\") outside double-byte
 // characters, or npos when there is none.
 inline size_t last_separator_sjis(const std::string& path) {
     size_t last = std::string::npos;
-    for (size_t i = 0; i < path.size(); ++i) {
-        uint8_t b = uint8_t(path[i]);
-        if (is_sjis_lead_byte(b) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
+    for_each_single_byte(path, [&](size_t i, uint8_t b) {
         if (is_path_separator(b)) last = i;
-    }
+    });
     return last;
+}
+
+// ASCII letters A-Z lowered; double-byte characters left as they are.
+inline std::string to_lower_sjis(const std::string& text) {
+    std::string out = text;
+    for_each_single_byte(out, [&](size_t i, uint8_t b) {
+        if (b >= 'A' && b <= 'Z') out[i] = char(b + ('a' - 'A'));
+    });
+    return out;
 }
