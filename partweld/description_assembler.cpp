@@ -8,6 +8,7 @@
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
+#include "partweld/chip_paste.h"
 
 namespace {
 
@@ -20,31 +21,6 @@ struct cached_part {
 // description. Parts that were not found get no loaded entry and are looked
 // for again at their next chip.
 using part_cache = std::map<std::string, cached_part>;
-
-bool too_large(uint64_t width, uint64_t height) {
-    return width > max_canvas_pixels || height > max_canvas_pixels ||
-           width * height > max_canvas_pixels;
-}
-
-// Whether paste_grow would have to make the canvas too large to take a
-// width x height rectangle at (dest_x, dest_y); follows its growth rule.
-bool growth_too_large(const image& canvas, uint32_t width, uint32_t height, int32_t dest_x,
-                      int32_t dest_y) {
-    int64_t dx = int64_t(dest_x) - canvas.x;
-    int64_t dy = int64_t(dest_y) - canvas.y;
-    int64_t new_width = canvas.width, new_height = canvas.height;
-    if (dx < 0) {
-        new_width -= dx;
-        dx = 0;
-    }
-    if (dy < 0) {
-        new_height -= dy;
-        dy = 0;
-    }
-    if (int64_t(width) + dx > new_width) new_width = int64_t(width) + dx;
-    if (int64_t(height) + dy > new_height) new_height = int64_t(height) + dy;
-    return too_large(uint64_t(new_width), uint64_t(new_height));
-}
 
 // Finds and decodes a part the first time a chip of this description names
 // it. A part that is not on disk is reported with the frame being made.
@@ -84,28 +60,22 @@ bool paste_chip(const spm_chip& chip, const spm_description& description, part_c
     cached_part& part = find_part(cache, part_name, output_path);
     if (!part.loaded || part.picture.pixels == nullptr) return false;
 
-    uint32_t width = chip.source_width(), height = chip.source_height();
-    if (too_large(width, height)) {
+    switch (paste_chip_onto(canvas, part.picture, chip)) {
+    case paste_outcome::pasted:
+        break;
+    case paste_outcome::rectangle_too_large:
         std::fprintf(stderr, "%s: %ux%u rectangle from part %s is too large, chip skipped\n",
-                     output_path.c_str(), width, height, part_name.c_str());
+                     output_path.c_str(), chip.source_width(), chip.source_height(),
+                     part_name.c_str());
         return false;
-    }
-    if (growth_too_large(canvas, width, height, chip.dest_x(), chip.dest_y())) {
+    case paste_outcome::canvas_too_large:
         std::fprintf(stderr,
                      "%s: chip from part %s at (%d, %d) would grow the canvas too large, "
                      "chip skipped\n",
                      output_path.c_str(), part_name.c_str(), chip.dest_x(), chip.dest_y());
         return false;
     }
-
     mover.record(part.picture.name);
-    image piece =
-        part.picture.crop_region(chip.source_x(), chip.source_y(), width, height, CROP_FROM_TOP);
-    paste_grow(canvas.pixels, canvas.size, canvas.width, canvas.height, canvas.bytes_per_pixel,
-               canvas.x, canvas.y, piece.pixels, piece.width, piece.height,
-               piece.bytes_per_pixel, chip.dest_x(), chip.dest_y());
-    // paste_grow leaves the stride as it was when it grows the canvas.
-    canvas.stride = stride_for(canvas.width, canvas.bytes_per_pixel);
     return true;
 }
 
