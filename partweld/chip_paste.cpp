@@ -1,6 +1,7 @@
 #include "partweld/chip_paste.h"
 
 #include <algorithm>
+#include <cstddef>
 
 bool too_large(uint64_t width, uint64_t height) {
     return width > max_canvas_pixels || height > max_canvas_pixels ||
@@ -75,7 +76,8 @@ clipped_cut clip_cut(uint32_t part_width, uint32_t part_height, uint32_t x, uint
     return cut;
 }
 
-paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& chip) {
+paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& chip,
+                              size_t band_bytes) {
     // The declared size is what a description that asks for too much is
     // told by, whatever the clip would leave of it.
     uint32_t width = chip.source_width(), height = chip.source_height();
@@ -89,11 +91,25 @@ paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& 
     // The canvas's origin never lies right of or below (0, 0) and its size
     // is at most max_canvas_pixels, so a position that passed the check
     // lies between INT32_MIN and 2^28.
-    image piece = part.crop_region(cut.source_x, cut.first_row, cut.width, cut.height, 0);
+    const int32_t dest_x = int32_t(cut.dest_x);
+    const int32_t dest_y = int32_t(cut.dest_y);
     paste_grow(canvas.pixels, canvas.size, canvas.width, canvas.height, canvas.bytes_per_pixel,
-               canvas.x, canvas.y, piece.pixels, piece.width, piece.height,
-               piece.bytes_per_pixel, int32_t(cut.dest_x), int32_t(cut.dest_y));
+               canvas.x, canvas.y, nullptr, cut.width, cut.height, 4, dest_x, dest_y);
     // paste_grow leaves the stride as it was when it grows the canvas.
     canvas.stride = stride_for(canvas.width, canvas.bytes_per_pixel);
+
+    // Memory rows first to first + rows - 1 of the clipped rectangle (counted
+    // from its bottom) lie rows' height above its bottom edge. Every band now
+    // fits the canvas, which therefore does not grow again.
+    const uint64_t row_bytes = uint64_t(stride_for(cut.width, 4));
+    const uint32_t band_rows = uint32_t(std::clamp<uint64_t>(band_bytes / row_bytes, 1, cut.height));
+    for (uint32_t first = 0; first < cut.height; first += band_rows) {
+        uint32_t rows = std::min(band_rows, cut.height - first);
+        image band = part.crop_region(cut.source_x, cut.first_row + first, cut.width, rows, 0);
+        int32_t band_y = dest_y + int32_t(cut.height - first - rows);
+        paste_grow(canvas.pixels, canvas.size, canvas.width, canvas.height,
+                   canvas.bytes_per_pixel, canvas.x, canvas.y, band.pixels, band.width,
+                   band.height, band.bytes_per_pixel, dest_x, band_y);
+    }
     return paste_outcome::pasted;
 }

@@ -2,6 +2,7 @@
 // memory: the step of frame assembly that touches no file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/image.h"
@@ -38,9 +39,16 @@ enum class paste_outcome {
     canvas_too_large,     // the clipped rectangle would grow the canvas past it
 };
 
+// Bytes of the clipped rectangle cut at a time.
+constexpr size_t paste_band_bytes = size_t(16) << 20;
+
 // Cuts the chip's rectangle from part (4 bytes per pixel) and composites it
 // onto canvas (4 bytes per pixel), growing the canvas as paste_grow does for
 // the clipped rectangle; the canvas stride is kept right. Nothing is
 // allocated for the transparent rest of the rectangle, so the canvas grows
-// only as far as part pixels reach. Refused chips leave the canvas alone.
-paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& chip);
+// only as far as part pixels reach. The canvas grows first, then the piece
+// is cut and pasted in bands of about band_bytes (at least one row each), so
+// that no more than the old and the grown canvas, or the canvas and one
+// band, are held at once. Refused chips leave the canvas alone.
+paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& chip,
+                              size_t band_bytes = paste_band_bytes);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/spm_builder.h"
@@ -49,10 +50,11 @@ image reference_frame(uint32_t width, uint32_t height, const std::vector<spm_chi
     return canvas;
 }
 
-image clipped_frame(uint32_t width, uint32_t height, const std::vector<spm_chip>& chips) {
+image clipped_frame(uint32_t width, uint32_t height, const std::vector<spm_chip>& chips,
+                    size_t band_bytes = paste_band_bytes) {
     image canvas(width, height, 4);
     for (const spm_chip& chip : chips)
-        EXPECT_EQ(paste_chip_onto(canvas, parts()[chip.part_index()], chip),
+        EXPECT_EQ(paste_chip_onto(canvas, parts()[chip.part_index()], chip, band_bytes),
                   paste_outcome::pasted);
     canvas.trim();
     return canvas;
@@ -99,17 +101,19 @@ TEST(PasteChipOnto, ClippedCutsGiveTheFrameOfWholeCuts) {
         {"fully transparent part pasted over a visible one", 5, 5,
          {make_chip(0, 0, 0, 0, 0, 4, 3), make_chip(3, -1, -2, 0, 0, 40, 30)}},
     };
-    for (const case_t& c : cases) {
-        SCOPED_TRACE(c.what);
-        image want = reference_frame(c.width, c.height, c.chips);
-        ASSERT_TRUE(any_visible(want)) << "the case must keep a visible pixel";
-        image got = clipped_frame(c.width, c.height, c.chips);
-        EXPECT_EQ(got.width, want.width);
-        EXPECT_EQ(got.height, want.height);
-        EXPECT_EQ(got.stride, want.stride);
-        ASSERT_EQ(got.size, want.size);
-        EXPECT_EQ(std::memcmp(got.pixels, want.pixels, want.size), 0);
-    }
+    // Pasted whole, a row at a time, and in bands of a few rows.
+    for (size_t band_bytes : {paste_band_bytes, size_t(1), size_t(40)})
+        for (const case_t& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", bands of " + std::to_string(band_bytes));
+            image want = reference_frame(c.width, c.height, c.chips);
+            ASSERT_TRUE(any_visible(want)) << "the case must keep a visible pixel";
+            image got = clipped_frame(c.width, c.height, c.chips, band_bytes);
+            EXPECT_EQ(got.width, want.width);
+            EXPECT_EQ(got.height, want.height);
+            EXPECT_EQ(got.stride, want.stride);
+            ASSERT_EQ(got.size, want.size);
+            EXPECT_EQ(std::memcmp(got.pixels, want.pixels, want.size), 0);
+        }
 }
 
 TEST(PasteChipOnto, CanvasGrowsOnlyForPartPixels) {
