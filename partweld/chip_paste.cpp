@@ -41,7 +41,7 @@ bool growth_too_large(const image& canvas, uint32_t width, uint32_t height, int6
 // below H * W, so row i holds part pixels in exactly its first
 // min(w, (H - r) * W - x) columns, from column 0 on, and none when
 // (H - r) * W <= x. Both numbers shrink as i grows. Hence:
-//   - the lowest row with pixels is i_lo = max(0, -r0) (part row 0, or r0);
+//   - the lowest row with pixels is i_lo = max(0, -r0), on part row max(r0, 0);
 //   - a row has pixels while H - r > floor(x / W), that is, below
 //     i_hi = min(h, H - r0 - floor(x / W)) = min(h, y + h - floor(x / W));
 //   - the widest row is i_lo, with H - r = min(y + h, H), so the columns are
@@ -53,8 +53,10 @@ bool growth_too_large(const image& canvas, uint32_t width, uint32_t height, int6
 // so they land that many rows below its destination. Everything else of the
 // rectangle is fully transparent, and a transparent source pixel leaves the
 // canvas pixel under it exactly as it was (blend_rect's rule with sa = 0:
-// q = da, oa = da, t = 0), so leaving it out changes no canvas byte; it only
-// spares the canvas the growth that would make room for it.
+// q = da, oa = da, t = 0; blend_row_4_onto_4 skips such pixels outright),
+// so leaving it out changes no canvas byte; it only spares the canvas the
+// growth that would make room for it. The piece is at most H rows of at
+// most H x W columns, whatever the rectangle declares.
 clipped_cut clip_cut(uint32_t part_width, uint32_t part_height, uint32_t x, uint32_t y,
                      uint32_t w, uint32_t h, int32_t dest_x, int32_t dest_y) {
     clipped_cut cut;
