@@ -54,6 +54,7 @@ void blend_rect(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
 
 // Composites src onto a canvas that grows (and moves its origin) so that the
 // source at (src_x, src_y) fits. The canvas's pixels are owned (new[]).
+// With src null the canvas only grows to take an sw x sh rectangle there.
 void paste_grow(uint8_t*& canvas_pixels, uint32_t& canvas_size, uint32_t& canvas_width,
                 uint32_t& canvas_height, uint32_t canvas_bytes_per_pixel,
                 int32_t& canvas_x, int32_t& canvas_y,

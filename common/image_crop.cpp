@@ -90,7 +90,20 @@ void image::trim() {
         }
         if (!found) return;
     }
-    image cropped = crop_region(min_column, min_row, max_column - min_column + 1,
-                                max_row - min_row + 1, 0);
-    *this = cropped;
+    // A box that is the whole record keeps its pixels where they are; the
+    // record still ends without name, position or palette, as a cut one does.
+    bool whole = min_column == 0 && max_column == width - 1 && min_row == 0 &&
+                 max_row == height - 1 && stride == stride_for(width, bytes_per_pixel) &&
+                 uint64_t(stride) * height == size;
+    if (whole) {
+        name.clear();
+        x = 0;
+        y = 0;
+        std::memset(palette, 0, sizeof palette);
+        palette_count = 0;
+        return;
+    }
+    // Moved, not copied: the frame and its cut are the only two buffers.
+    *this = crop_region(min_column, min_row, max_column - min_column + 1, max_row - min_row + 1,
+                        0);
 }

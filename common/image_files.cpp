@@ -1,6 +1,8 @@
 #include "common/image_files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/codec_registry.h"
@@ -50,10 +52,51 @@ void widen_pixels(image& img, uint32_t new_bpp, Convert convert) {
     img.size = uint32_t(new_size);
 }
 
+// A 32-bit bitmap whose alpha bytes are all 0 never used them. Decided on
+// the whole picture, before any cut.
+bool bitmap_alpha_unused(const image& img, const std::string& type) {
+    if (type != "bitmap" || img.bytes_per_pixel != 4 || img.pixels == nullptr) return false;
+    for (uint32_t row = 0; row < img.height; ++row) {
+        const uint8_t* p = img.pixels + size_t(row) * img.stride;
+        for (uint32_t col = 0; col < img.width; ++col)
+            if (p[size_t(col) * 4 + 3] != 0) return false;
+    }
+    return true;
+}
+
+// Keeps the pixels of img inside clip and narrows clip to them. Name,
+// position and colour table are the picture's, so they are kept too.
+void cut_to(image& img, picture_rect& clip) {
+    if (img.pixels == nullptr) {
+        clip = {};
+        return;
+    }
+    int64_t left = std::max<int64_t>(clip.x, 0);
+    int64_t top = std::max<int64_t>(clip.y, 0);
+    int64_t right = std::min<int64_t>(clip.x + clip.width, img.width);
+    int64_t bottom = std::min<int64_t>(clip.y + clip.height, img.height);
+    if (right <= left || bottom <= top) {
+        left = top = right = bottom = 0;
+    } else if (left == 0 && top == 0 && right == img.width && bottom == img.height) {
+        clip = {0, 0, img.width, img.height};
+        return;
+    }
+    clip = {left, top, uint32_t(right - left), uint32_t(bottom - top)};
+    image kept = img.crop_region(uint32_t(left), uint32_t(top), clip.width, clip.height,
+                                 CROP_FROM_TOP);
+    kept.name = std::move(img.name);
+    kept.x = img.x;
+    kept.y = img.y;
+    kept.palette_count = img.palette_count;
+    std::memcpy(kept.palette, img.palette, sizeof kept.palette);
+    img = std::move(kept);
+}
+
 // Brings what the reader delivered to 3 or 4 bytes per pixel, the depths
 // that compositing takes; 3- and 4-byte pictures keep their bytes, except
-// that a 32-bit bitmap that never used its alpha byte becomes opaque.
-void widen_for_compositing(image& img, const std::string& type) {
+// that a 32-bit bitmap that never used its alpha byte (alpha_unused) becomes
+// opaque.
+void widen_for_compositing(image& img, const std::string& type, bool alpha_unused) {
     if (img.pixels == nullptr) return;
     bool bitmap = type == "bitmap";
     if (img.bytes_per_pixel == 1 && img.palette_count != 0) {
@@ -81,12 +124,7 @@ void widen_for_compositing(image& img, const std::string& type) {
             d[0] = d[1] = d[2] = s[0];
             d[3] = s[1];
         });
-    } else if (img.bytes_per_pixel == 4 && bitmap) {
-        for (uint32_t row = 0; row < img.height; ++row) {
-            const uint8_t* p = img.pixels + size_t(row) * img.stride;
-            for (uint32_t col = 0; col < img.width; ++col)
-                if (p[size_t(col) * 4 + 3] != 0) return;
-        }
+    } else if (img.bytes_per_pixel == 4 && alpha_unused) {
         for (uint32_t row = 0; row < img.height; ++row) {
             uint8_t* p = img.pixels + size_t(row) * img.stride;
             for (uint32_t col = 0; col < img.width; ++col) p[size_t(col) * 4 + 3] = 255;
@@ -96,7 +134,7 @@ void widen_for_compositing(image& img, const std::string& type) {
 
 }  // namespace
 
-image* load_image(const std::string& path, image* target) {
+image* load_image(const std::string& path, image* target, picture_rect* clip) {
     std::unique_ptr<image> created;
     if (target == nullptr) {
         created.reset(new image());
@@ -131,7 +169,9 @@ image* load_image(const std::string& path, image* target) {
     reader(resolved, &target->pixels, &target->size, &target->width, &target->height,
            &target->bytes_per_pixel, &target->stride, 0, &target->palette_count, &palette_store);
 
-    widen_for_compositing(*target, type);
+    bool alpha_unused = bitmap_alpha_unused(*target, type);
+    if (clip != nullptr) cut_to(*target, *clip);
+    widen_for_compositing(*target, type, alpha_unused);
     created.release();
     return target;
 }

@@ -9,10 +9,26 @@
 #include "common/image.h"
 #include "common/output_file.h"
 
+// A rectangle in a picture's own coordinates: columns from the left, rows
+// from the top. It may reach past any edge of the picture.
+struct picture_rect {
+    int64_t x = 0;
+    int64_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
 // Fills target (or a new image the caller owns, when target is null) from
 // the file that find_image_file resolves; the reader is chosen by the file's
 // first bytes. Ends the process on an unreadable file or unknown type.
-image* load_image(const std::string& path, image* target);
+//
+// With a clip, only the picture's pixels inside it are kept: the record is
+// cut as soon as the reader returns, before it is widened, so a large
+// picture of which little is needed never exists at a wider depth. On
+// return clip is the part of the picture that was kept (0 x 0 at (0, 0) when
+// none was, and the record then has no pixels). Name, position and colour
+// table stay the file's; every kept byte is what the whole load gives there.
+image* load_image(const std::string& path, image* target, picture_rect* clip = nullptr);
 
 // Writes the record with the writer chosen by the lowered extension of path,
 // and tells what became of the file (the writer reported any failure).

@@ -45,11 +45,10 @@ bool image_file_exists(const std::string& name) {
     return platform::can_open_read(find_image_file(name, &unused_x, &unused_y));
 }
 
-// Delta position minus base position, without overflowing 32 bits. Held to
-// the 32-bit range, an offset that was further out still lies wholly off the
-// base, since no picture is 2^31 pixels wide.
-int32_t offset_on_base(int32_t delta_position, int32_t base_position) {
-    int64_t offset = int64_t(delta_position) - int64_t(base_position);
+// An offset on the base held to 32 bits. Held to the 32-bit range, an
+// offset that was further out still lies wholly off the base, since no
+// picture is 2^31 pixels wide.
+int32_t offset_on_base(int64_t offset) {
     if (offset > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (offset < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return int32_t(offset);
@@ -87,17 +86,24 @@ void weld_line(const std::string& list_path, const std::string& line) {
 
     image base;
     load_image(base_name, &base);
-    image delta;
-    load_image(delta_name, &delta);
 
     // The listed position replaces whatever the delta's file name carried;
     // the base's own position turns it from plane into base coordinates.
+    const int64_t dx = int64_t(x) - base.x;
+    const int64_t dy = int64_t(y) - base.y;
+    // Only the delta's pixels that land on the base are kept, cut before the
+    // delta is widened: the blend would clip the others away, and a large
+    // delta over a small base would otherwise be widened whole. The kept
+    // piece lies at its offset within the delta further right and down.
+    picture_rect on_base{-dx, -dy, base.width, base.height};
+    image delta;
+    load_image(delta_name, &delta, &on_base);
     delta.x = x;
     delta.y = y;
     apply_colour_key(delta);
     blend_rect(base.pixels, base.width, base.height, base.bytes_per_pixel, delta.pixels,
-               delta.width, delta.height, delta.bytes_per_pixel, offset_on_base(delta.x, base.x),
-               offset_on_base(delta.y, base.y));
+               delta.width, delta.height, delta.bytes_per_pixel, offset_on_base(dx + on_base.x),
+               offset_on_base(dy + on_base.y));
 
     // An output that would replace the list is skipped (reported); a failed
     // write ends the run.

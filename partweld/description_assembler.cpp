@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/image.h"
@@ -10,6 +12,7 @@
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
+#include "partweld/chip_paste.h"
 
 namespace {
 
@@ -26,31 +29,6 @@ struct cached_part {
 using part_cache = std::map<std::string, cached_part>;
 
 uint64_t part_searches = 0;  // reported by part_searches_made()
-
-bool too_large(uint64_t width, uint64_t height) {
-    return width > max_canvas_pixels || height > max_canvas_pixels ||
-           width * height > max_canvas_pixels;
-}
-
-// Whether paste_grow would have to make the canvas too large to take a
-// width x height rectangle at (dest_x, dest_y); follows its growth rule.
-bool growth_too_large(const image& canvas, uint32_t width, uint32_t height, int32_t dest_x,
-                      int32_t dest_y) {
-    int64_t dx = int64_t(dest_x) - canvas.x;
-    int64_t dy = int64_t(dest_y) - canvas.y;
-    int64_t new_width = canvas.width, new_height = canvas.height;
-    if (dx < 0) {
-        new_width -= dx;
-        dx = 0;
-    }
-    if (dy < 0) {
-        new_height -= dy;
-        dy = 0;
-    }
-    if (int64_t(width) + dx > new_width) new_width = int64_t(width) + dx;
-    if (int64_t(height) + dy > new_height) new_height = int64_t(height) + dy;
-    return too_large(uint64_t(new_width), uint64_t(new_height));
-}
 
 // Finds and decodes a part the first time a chip of this description names
 // it. A part that is not on disk is reported at every chip that names it,
@@ -79,7 +57,8 @@ cached_part& find_part(part_cache& cache, const std::string& part_name,
 
 // Pastes one chip; false when it was skipped.
 bool paste_chip(const spm_chip& chip, const spm_description& description, part_cache& cache,
-                image& canvas, const std::string& output_path, consumed_part_mover& mover) {
+                image& canvas, const std::string& output_path,
+                std::vector<std::string>& frame_parts) {
     uint32_t index = chip.part_index();
     if (index >= description.part_names.size()) {
         std::fprintf(stderr, "%s: part index %u out of range (%zu parts), chip skipped\n",
@@ -97,14 +76,15 @@ bool paste_chip(const spm_chip& chip, const spm_description& description, part_c
     cached_part& part = find_part(cache, part_name, output_path);
     if (!part.loaded || part.picture.pixels == nullptr) return false;
 
-    uint32_t width = chip.source_width(), height = chip.source_height();
-    if (too_large(width, height)) {
+    switch (paste_chip_onto(canvas, part.picture, chip)) {
+    case paste_outcome::pasted:
+        break;
+    case paste_outcome::rectangle_too_large:
         std::fprintf(stderr, "%s: %ux%u rectangle from part %s is too large, chip skipped\n",
-                     shown_in_message(output_path).c_str(), width, height,
-                     shown_in_message(part_name).c_str());
+                     shown_in_message(output_path).c_str(), chip.source_width(),
+                     chip.source_height(), shown_in_message(part_name).c_str());
         return false;
-    }
-    if (growth_too_large(canvas, width, height, chip.dest_x(), chip.dest_y())) {
+    case paste_outcome::canvas_too_large:
         std::fprintf(stderr,
                      "%s: chip from part %s at (%d, %d) would grow the canvas too large, "
                      "chip skipped\n",
@@ -112,15 +92,7 @@ bool paste_chip(const spm_chip& chip, const spm_description& description, part_c
                      shown_in_message(part_name).c_str(), chip.dest_x(), chip.dest_y());
         return false;
     }
-
-    mover.record(part.picture.name);
-    image piece =
-        part.picture.crop_region(chip.source_x(), chip.source_y(), width, height, CROP_FROM_TOP);
-    paste_grow(canvas.pixels, canvas.size, canvas.width, canvas.height, canvas.bytes_per_pixel,
-               canvas.x, canvas.y, piece.pixels, piece.width, piece.height,
-               piece.bytes_per_pixel, chip.dest_x(), chip.dest_y());
-    // paste_grow leaves the stride as it was when it grows the canvas.
-    canvas.stride = stride_for(canvas.width, canvas.bytes_per_pixel);
+    frame_parts.push_back(part.picture.name);
     return true;
 }
 
@@ -133,14 +105,18 @@ void assemble_frame(const spm_frame& frame, const spm_description& description,
         return;
     }
     image canvas(frame.width(), frame.height(), 4);
-    bool drawn = false;
+    std::vector<std::string> frame_parts;  // resolved files of the pasted chips
     for (const spm_chip& chip : frame.chips)
-        if (paste_chip(chip, description, cache, canvas, output_path, mover)) drawn = true;
-    if (!drawn) return;
+        paste_chip(chip, description, cache, canvas, output_path, frame_parts);
+    if (frame_parts.empty()) return;
     canvas.trim();
-    // A frame that would replace the resource file is skipped (reported); a
-    // failed write ends the run before any part is moved.
-    if (save_image(canvas, output_path) == output_status::failed) fatal_exit(-1);
+    // A failed write ends the run before any part is moved. A frame that
+    // would replace the resource file is skipped (reported), and its parts
+    // count as used only if another frame is written from them.
+    output_status written = save_image(canvas, output_path);
+    if (written == output_status::failed) fatal_exit(-1);
+    if (written != output_status::written) return;
+    for (const std::string& part_file : frame_parts) mover.record(part_file);
 }
 
 }  // namespace

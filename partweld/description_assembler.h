@@ -8,10 +8,6 @@
 #include "partweld/consumed_part_mover.h"
 #include "partweld/spm_reader.h"
 
-// Largest canvas, cut rectangle or grown canvas accepted, in pixels (and in
-// either dimension); a corrupt description asks for more than this.
-constexpr uint64_t max_canvas_pixels = uint64_t(1) << 28;
-
 // resource_path and offset name the description in messages. Every part file
 // pasted into a frame is recorded with the mover.
 void assemble_description(const spm_description& description, const std::string& resource_path,

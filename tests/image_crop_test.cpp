@@ -134,6 +134,25 @@ TEST(Trim, ShrinksToTheVisibleBoundingBox) {
     EXPECT_EQ(box.pixels[0 * 16 + 0 * 4 + 3], 0);
 }
 
+// A box that is the whole record keeps the buffer itself (no copy is made)
+// and still clears what a trim clears.
+TEST(Trim, WholeRecordBoxKeepsTheBuffer) {
+    image img = visible_at(4, 3, {{0, 0}, {2, 3}});  // {row, column}
+    image before = img;
+    const uint8_t* buffer = img.pixels;
+    img.trim();
+    EXPECT_EQ(img.pixels, buffer);
+    EXPECT_EQ(img.width, 4u);
+    EXPECT_EQ(img.height, 3u);
+    ASSERT_EQ(img.size, before.size);
+    EXPECT_EQ(std::memcmp(img.pixels, before.pixels, img.size), 0);
+    EXPECT_TRUE(img.name.empty());
+    EXPECT_EQ(img.x, 0);
+    EXPECT_EQ(img.y, 0);
+    EXPECT_EQ(img.palette_count, 0u);
+    EXPECT_EQ(img.palette[1][0], 0);
+}
+
 TEST(Trim, AllTransparentRecordIsLeftUnchanged) {
     for (uint32_t w : {0u, 1u, 5u}) {
         image img = visible_at(w, 3, {});

@@ -176,6 +176,18 @@ TEST(SafeOutputPartweld, FrameThatWouldReplaceTheResourceFileIsSkipped) {
     EXPECT_EQ("merged/s+000.bmp: would replace the run's input, not written\n", r.err);
     EXPECT_EQ(resource, read_file_bytes("merged/s+000.bmp"));
     EXPECT_TRUE(file_exists("merged/s+001.bmp"));
+    EXPECT_TRUE(file_exists("used/p.png"));  // the second frame used it
+
+    // A part whose only frame is refused went into no file: it stays.
+    write_opaque_png("q.png", 2, 2);
+    const bytes only_frame = one_frame_resource("t.png", "q.png");
+    write_file_bytes("merged/t+000.bmp", only_frame);
+    run_result refused = run_in_process(run_partweld, {"partweld", "merged/t+000.bmp"});
+    EXPECT_EQ(0, refused.status);
+    EXPECT_EQ("merged/t+000.bmp: would replace the run's input, not written\n", refused.err);
+    EXPECT_EQ(only_frame, read_file_bytes("merged/t+000.bmp"));
+    EXPECT_TRUE(file_exists("q.png"));
+    EXPECT_FALSE(file_exists("used/q.png"));
 }
 
 TEST(SafeOutputPartweld, FailedFrameEndsTheRunWithNothingMoved) {

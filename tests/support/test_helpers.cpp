@@ -171,6 +171,12 @@ scoped_file_size_limit::~scoped_file_size_limit() {
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args) {
+    return run_program_limited(program, args, 0);
+}
+
+// address_space_bytes 0: no limit.
+run_result run_program_limited(const std::string& program, const std::vector<std::string>& args,
+                               uint64_t address_space_bytes) {
     run_result result;
     FILE* out_tmp = tmpfile();
     FILE* err_tmp = tmpfile();
@@ -182,6 +188,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
         dup2(fileno(err_tmp), 2);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
+        if (address_space_bytes != 0) {
+            struct rlimit limit = {rlim_t(address_space_bytes), rlim_t(address_space_bytes)};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         std::string prog = program;
         argv.push_back(prog.data());
@@ -192,7 +202,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
         _exit(127);
     }
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    struct rusage usage = {};
+    wait4(pid, &wstatus, 0, &usage);
+    result.peak_rss_kb = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
     result.out = slurp_fd(fileno(out_tmp));

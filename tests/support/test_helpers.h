@@ -51,6 +51,7 @@ struct run_result {
     int status = 0;       // the run's return value, or the fatal_exit status
     std::string out;      // what it printed on standard output
     std::string err;      // what it printed on standard error
+    long peak_rss_kb = 0;  // run_program only: the child's peak resident set
 };
 
 // Calls a tool's run function with the given arguments (argv[0] included)
@@ -64,6 +65,11 @@ run_result capture_fatal(const std::function<void()>& body);
 // Runs a program as a child process in the current directory; status is the
 // exit status as the shell sees it (0-255), or 128 + signal number.
 run_result run_program(const std::string& program, const std::vector<std::string>& args);
+
+// The same with the child's address space (RLIMIT_AS) held to the given
+// number of bytes, so that an allocation beyond it fails in the child.
+run_result run_program_limited(const std::string& program, const std::vector<std::string>& args,
+                               uint64_t address_space_bytes);
 
 // Paths of the built tools and test programs.
 std::string tool_path(const std::string& name);
