@@ -112,6 +112,23 @@ struct file_identity {
     }
 };
 
+// What a file is and holds at a moment: the same file with the same size and
+// modification time has not been rewritten in between (a file renamed over
+// it is another file).
+struct file_state {
+    file_identity identity;
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const file_state& other) const {
+        return identity == other.identity && size == other.size &&
+               modified_ns == other.modified_ns;
+    }
+};
+
+// The state of the file path leads to (links followed); false when nothing
+// is there.
+bool state_of(const std::string& path, file_state& out);
+
 // The identity of the file path leads to (links followed), or of what stands
 // at the name itself (a link is its own file). False when nothing is there.
 bool identity_of(const std::string& path, file_identity& out);

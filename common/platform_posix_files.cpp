@@ -234,6 +234,16 @@ bool identity_of(const std::string& path, file_identity& out) {
     return true;
 }
 
+bool state_of(const std::string& path, file_state& out) {
+    struct stat st;
+    if (::stat(existing_os_path(path).c_str(), &st) != 0) return false;
+    out.identity.device = uint64_t(st.st_dev);
+    out.identity.inode = uint64_t(st.st_ino);
+    out.size = uint64_t(st.st_size);
+    out.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool identity_at_name(const std::string& path, file_identity& out) {
     struct stat st;
     if (::lstat(existing_os_path(path).c_str(), &st) != 0) return false;

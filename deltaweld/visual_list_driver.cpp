@@ -54,7 +54,41 @@ int32_t offset_on_base(int64_t offset) {
     return int32_t(offset);
 }
 
-void weld_line(const std::string& list_path, const std::string& line) {
+// The base the previous line decoded. A list usually lays many deltas over
+// one base; decoding it again for each is most of a line's time.
+struct kept_base {
+    bool valid = false;
+    std::string file;  // what the lookup resolved the name to
+    platform::file_state state;
+    image picture;  // as decoded, never blended onto
+};
+
+// The decoded base for this line: the kept one when the lookup resolves to
+// the same file, unchanged since it was decoded, else a fresh decode (which
+// is kept). The lookup runs on every line, since an earlier line's output
+// can change what a name finds.
+image base_for_line(const std::string& base_name, kept_base& kept) {
+    int32_t unused_x = 0, unused_y = 0;
+    const std::string file = find_image_file(base_name, &unused_x, &unused_y);
+    platform::file_state before;
+    const bool known = platform::state_of(file, before);
+    if (kept.valid && known && file == kept.file && before == kept.state) return kept.picture;
+
+    image base;
+    load_image(base_name, &base);
+    // Kept only when the decoded file is the one looked at and did not
+    // change while it was read.
+    platform::file_state after;
+    kept.valid = known && base.name == file && platform::state_of(file, after) && after == before;
+    if (kept.valid) {
+        kept.file = file;
+        kept.state = before;
+        kept.picture = base;
+    }
+    return base;
+}
+
+void weld_line(const std::string& list_path, const std::string& line, kept_base& kept) {
     const std::vector<std::string> fields = split_fields(line, ",");
     if (fields.size() != 4) {
         std::fprintf(stderr, "%s: malformed input [%s]\n", shown_in_message(list_path).c_str(),
@@ -84,8 +118,7 @@ void weld_line(const std::string& list_path, const std::string& line) {
         return;
     }
 
-    image base;
-    load_image(base_name, &base);
+    image base = base_for_line(base_name, kept);
 
     // The listed position replaces whatever the delta's file name carried;
     // the base's own position turns it from plane into base coordinates.
@@ -125,9 +158,10 @@ int run_deltaweld(int argc, char** argv) {
     list_stream list = open_list(list_path);
     // No output may be written over the list itself.
     const run_input input_mark(list_path);
+    kept_base kept;
     for (std::string line = read_list_line(list.get()); !line.empty();
          line = read_list_line(list.get())) {
-        weld_line(list_path, line);
+        weld_line(list_path, line, kept);
     }
     return 0;
 }
