@@ -12,7 +12,7 @@
 // (partweld moves the parts it used away).
 //
 // Usage: partweld_assembly_bench [frames [rounds]]   (default 2000 frames,
-// 3 rounds of one run on each path)
+// 5 rounds of one run on each path)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +107,7 @@ struct child_figures {
 struct run_figures {
     bool ok = false;
     double frames_per_second = 0;
+    double frames_per_cpu_second = 0;  // user + system time: less moved by other load
     double png_share = 0;
     int decodes = 0;
     double peak_mib = 0;
@@ -160,6 +161,9 @@ run_figures run_once(const std::string& run_dir, bool shortcut, uint32_t frames)
     r.ok = list_directory(run_dir + "/merged").size() == frames;
     if (!r.ok) std::fprintf(stderr, "the run did not write %u frames\n", frames);
     r.frames_per_second = frames / f.run_seconds;
+    double cpu_seconds = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
+                         double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    r.frames_per_cpu_second = frames / cpu_seconds;
     r.png_share = f.png_seconds / f.run_seconds;
     r.decodes = f.decodes;
     r.peak_mib = double(usage.ru_maxrss) / 1024;
@@ -178,12 +182,17 @@ bool same_frames(const std::string& a, const std::string& b) {
 
 double best(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 double worst(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     uint32_t frames = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 2000;
-    uint32_t rounds = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 3;
+    uint32_t rounds = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 5;
     if (frames == 0 || rounds == 0) {
         std::fprintf(stderr, "usage: %s [frames [rounds]]\n", argv[0]);
         return 2;
@@ -220,10 +229,10 @@ int main(int argc, char** argv) {
             }
             bool decodes_once = r.decodes == int(part_count);
             bool memory_met = r.peak_mib <= budget_mib;
-            std::printf("%-17s %5.0f frames/s  PNG %4.1f%% of the run  %d PNG decodes (%s)  "
+            std::printf("%-17s %5.0f frames/s (%5.0f per CPU second)  PNG %4.1f%% of the run  %d PNG decodes (%s)  "
                         "peak %.1f MiB of %.1f (%s)\n",
                         shortcut ? "with shortcut:" : "without shortcut:", r.frames_per_second,
-                        100 * r.png_share, r.decodes, decodes_once ? "each once" : "NOT once each",
+                        r.frames_per_cpu_second, 100 * r.png_share, r.decodes, decodes_once ? "each once" : "NOT once each",
                         r.peak_mib, budget_mib, memory_met ? "met" : "NOT MET");
             ok = decodes_once && memory_met;
             (shortcut ? with_shortcut : without_shortcut).push_back(r.frames_per_second);
@@ -238,10 +247,12 @@ int main(int argc, char** argv) {
     if (!ok) return 1;
     std::printf("frames written:   %u per run, %s on both paths\n", frames,
                 identical ? "byte for byte the same" : "DIFFERENT");
-    std::printf("with shortcut:    %.0f-%.0f frames/s\n", worst(with_shortcut), best(with_shortcut));
-    std::printf("without shortcut: %.0f-%.0f frames/s\n", worst(without_shortcut),
-                best(without_shortcut));
-    std::printf("ratio:            %.2fx (best run against best run)\n",
-                best(with_shortcut) / best(without_shortcut));
+    std::printf("with shortcut:    %.0f-%.0f frames/s, median %.0f\n", worst(with_shortcut),
+                best(with_shortcut), median(with_shortcut));
+    std::printf("without shortcut: %.0f-%.0f frames/s, median %.0f\n", worst(without_shortcut),
+                best(without_shortcut), median(without_shortcut));
+    std::printf("ratio:            %.2fx best run against best run, %.2fx median against median\n",
+                best(with_shortcut) / best(without_shortcut),
+                median(with_shortcut) / median(without_shortcut));
     return identical ? 0 : 1;
 }

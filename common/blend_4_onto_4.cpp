@@ -114,22 +114,24 @@ inline int blend_four(uint8_t* d, const uint8_t* s, uint8_t* before) {
     __m128i source_alpha = _mm_and_si128(s8, alpha_bytes);
     __m128i transparent = _mm_cmpeq_epi32(source_alpha, zero);
     if (_mm_movemask_epi8(transparent) == 0xFFFF) return 0;
+    if (transparent_shortcut) {
+        __m128i d8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        __m128i destination_alpha = _mm_and_si128(d8, alpha_bytes);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(destination_alpha, zero)) == 0xFFFF) {
+            // Every da is 0: the source pixel, or the destination pixel
+            // kept where sa is 0 (blend_arith.h).
+            __m128i kept = _mm_or_si128(_mm_and_si128(transparent, d8),
+                                        _mm_andnot_si128(transparent, s8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), kept);
+            return 0;
+        }
+    }
     __m128i source_opaque = _mm_cmpeq_epi32(source_alpha, alpha_bytes);
     if (_mm_movemask_epi8(source_opaque) == 0xFFFF) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), s8);
         return 0;
     }
     __m128i d8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-    __m128i destination_alpha = _mm_and_si128(d8, alpha_bytes);
-    if (transparent_shortcut &&
-        _mm_movemask_epi8(_mm_cmpeq_epi32(destination_alpha, zero)) == 0xFFFF) {
-        // Every da is 0: the source pixel, or the destination kept where
-        // sa is 0. No division is exact in a way the rule rounds otherwise.
-        __m128i kept = _mm_or_si128(_mm_and_si128(transparent, d8),
-                                    _mm_andnot_si128(transparent, s8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), kept);
-        return 0;
-    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(before), d8);
     half_result low = blend_two(_mm_unpacklo_epi8(s8, zero), _mm_unpacklo_epi8(d8, zero));
     half_result high = blend_two(_mm_unpackhi_epi8(s8, zero), _mm_unpackhi_epi8(d8, zero));
@@ -144,6 +146,7 @@ inline int blend_four(uint8_t* d, const uint8_t* s, uint8_t* before) {
 
     // Exact divisions need the double rule's verdict, except on pixels with
     // an alpha of 0 or 255, which the rule gives exactly.
+    __m128i destination_alpha = _mm_and_si128(d8, alpha_bytes);
     __m128i shortcut = _mm_or_si128(
         _mm_or_si128(transparent, source_opaque),
         _mm_or_si128(_mm_cmpeq_epi32(destination_alpha, zero),
