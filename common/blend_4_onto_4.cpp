@@ -114,6 +114,11 @@ inline int blend_four(uint8_t* d, const uint8_t* s, uint8_t* before) {
     __m128i source_alpha = _mm_and_si128(s8, alpha_bytes);
     __m128i transparent = _mm_cmpeq_epi32(source_alpha, zero);
     if (_mm_movemask_epi8(transparent) == 0xFFFF) return 0;
+    __m128i source_opaque = _mm_cmpeq_epi32(source_alpha, alpha_bytes);
+    if (_mm_movemask_epi8(source_opaque) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), s8);
+        return 0;
+    }
     if (transparent_shortcut) {
         __m128i d8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
         __m128i destination_alpha = _mm_and_si128(d8, alpha_bytes);
@@ -125,11 +130,6 @@ inline int blend_four(uint8_t* d, const uint8_t* s, uint8_t* before) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), kept);
             return 0;
         }
-    }
-    __m128i source_opaque = _mm_cmpeq_epi32(source_alpha, alpha_bytes);
-    if (_mm_movemask_epi8(source_opaque) == 0xFFFF) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), s8);
-        return 0;
     }
     __m128i d8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(before), d8);
