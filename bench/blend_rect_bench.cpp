@@ -1,7 +1,9 @@
 // blend_rect against a straightforward per-pixel double-precision loop of
-// the same rule, on a full-HD 4-byte source, measured in one run. Prints
-// Mpixel/s for both and their ratio, after checking that both give the same
-// bytes.
+// the same rule, and against itself without the shortcut for transparent
+// destinations, on a full-HD 4-byte source, measured in one run. Prints
+// Mpixel/s for all three and the ratios, after checking that all give the
+// same bytes. On destinations without transparent pixels the shortcut never
+// applies, and its ratio shows what its check costs there.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "common/blend_rows.h"
 #include "common/image.h"
 #include "support/reference_blend.h"
 
@@ -42,15 +45,39 @@ buffer make_source(bool all_intermediate, std::mt19937& rng) {
     return src;
 }
 
-// A 4-byte destination with an alpha of its own (a partly covered canvas),
-// or an opaque 3-byte picture.
-buffer make_destination(uint32_t bpp, bool all_intermediate, std::mt19937& rng) {
+enum class destination_alpha {
+    own,              // an alpha of its own: half opaque, half random (a partly covered canvas)
+    intermediate,     // every alpha between 1 and 254
+    transparent,      // all alpha 0 (a fresh canvas), colours random
+    alternating,      // runs of 1 to 40 pixels, alpha 0 and random in turn
+};
+
+// A 4-byte destination with the given alpha, or an opaque 3-byte picture.
+buffer make_destination(uint32_t bpp, destination_alpha alpha, std::mt19937& rng) {
     buffer dst(size_t(stride_for(width, bpp)) * height);
     for (uint8_t& b : dst) b = uint8_t(rng());
-    if (bpp == 4) {
-        for (size_t i = 3; i < dst.size(); i += 4) {
-            if (all_intermediate) dst[i] = uint8_t(1 + rng() % 254);
-            else if (i % 1024 < 512) dst[i] = 255;
+    if (bpp != 4) return dst;
+    size_t run_left = 0;
+    bool transparent_run = false;
+    for (size_t i = 3; i < dst.size(); i += 4) {
+        switch (alpha) {
+        case destination_alpha::own:
+            if (i % 1024 < 512) dst[i] = 255;
+            break;
+        case destination_alpha::intermediate:
+            dst[i] = uint8_t(1 + rng() % 254);
+            break;
+        case destination_alpha::transparent:
+            dst[i] = 0;
+            break;
+        case destination_alpha::alternating:
+            if (run_left == 0) {
+                run_left = 1 + rng() % 40;
+                transparent_run = !transparent_run;
+            }
+            --run_left;
+            if (transparent_run) dst[i] = 0;
+            break;
         }
     }
     return dst;
@@ -64,43 +91,56 @@ void straightforward_loop(uint8_t* dst, uint32_t dbpp, const uint8_t* src) {
                                   4);
 }
 
-// Best of several runs each, the two alternating so that a change in the
-// machine's load falls on both alike.
+// Best of several runs each, the three taking turns so that a change in the
+// machine's load falls on all alike.
 struct timings {
-    double fast = 1e30, slow = 1e30;
+    double fast = 1e30, without_shortcut = 1e30, slow = 1e30;
 };
 
-template <typename Fast, typename Slow>
-timings best_seconds(Fast fast, Slow slow, const buffer& original, buffer& fast_out,
-                     buffer& slow_out, int repeats) {
+struct outputs {
+    buffer fast, without_shortcut, slow;
+};
+
+template <typename Fast, typename WithoutShortcut, typename Slow>
+timings best_seconds(Fast fast, WithoutShortcut without_shortcut, Slow slow,
+                     const buffer& original, outputs& out, int repeats) {
     timings best;
-    auto time = [](auto run) {
+    auto time = [&original](buffer& target, auto run) {
+        std::memcpy(target.data(), original.data(), original.size());
         auto start = std::chrono::steady_clock::now();
         run();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     for (int i = 0; i < repeats; ++i) {
-        std::memcpy(fast_out.data(), original.data(), original.size());
-        best.fast = std::min(best.fast, time(fast));
-        std::memcpy(slow_out.data(), original.data(), original.size());
-        best.slow = std::min(best.slow, time(slow));
+        best.fast = std::min(best.fast, time(out.fast, fast));
+        best.without_shortcut =
+            std::min(best.without_shortcut, time(out.without_shortcut, without_shortcut));
+        best.slow = std::min(best.slow, time(out.slow, slow));
     }
     return best;
 }
 
-bool run_case(const char* label, uint32_t dbpp, bool all_intermediate) {
+bool run_case(const char* label, uint32_t dbpp, bool all_intermediate, destination_alpha alpha) {
     std::mt19937 rng(2024);
     buffer src = make_source(all_intermediate, rng);
-    buffer original = make_destination(dbpp, all_intermediate, rng);
-    buffer fast = original, slow = original;
+    buffer original = make_destination(dbpp, alpha, rng);
+    outputs out{original, original, original};
 
     timings t = best_seconds(
-        [&] { blend_rect(fast.data(), width, height, dbpp, src.data(), width, height, 4, 0, 0); },
-        [&] { straightforward_loop(slow.data(), dbpp, src.data()); }, original, fast, slow, 9);
-    bool same = fast == slow;
+        [&] {
+            blend_rect(out.fast.data(), width, height, dbpp, src.data(), width, height, 4, 0, 0);
+        },
+        [&] {
+            blend_rect_without_shortcut(out.without_shortcut.data(), width, height, dbpp,
+                                        src.data(), width, height, 4, 0, 0);
+        },
+        [&] { straightforward_loop(out.slow.data(), dbpp, src.data()); }, original, out, 9);
+    bool same = out.fast == out.slow && out.without_shortcut == out.slow;
     double mpixels = double(width) * height / 1e6;
-    std::printf("%-42s blend_rect %7.1f Mpixel/s  double loop %6.1f Mpixel/s  ratio %5.2fx  %s\n",
-                label, mpixels / t.fast, mpixels / t.slow, t.slow / t.fast,
+    std::printf("%-46s blend_rect %7.1f Mpixel/s  without shortcut %7.1f (ratio %4.2fx)  "
+                "double loop %6.1f (ratio %5.2fx)  %s\n",
+                label, mpixels / t.fast, mpixels / t.without_shortcut,
+                t.without_shortcut / t.fast, mpixels / t.slow, t.slow / t.fast,
                 same ? "identical" : "RESULTS DIFFER");
     return same;
 }
@@ -109,9 +149,13 @@ bool run_case(const char* label, uint32_t dbpp, bool all_intermediate) {
 
 int main() {
     bool ok = true;
-    ok &= run_case("sprite alpha onto 4-byte (half opaque)", 4, false);
-    ok &= run_case("sprite alpha onto 3-byte opaque", 3, false);
-    ok &= run_case("all intermediate alpha onto 4-byte", 4, true);
-    ok &= run_case("all intermediate alpha onto 3-byte opaque", 3, true);
+    using alpha = destination_alpha;
+    ok &= run_case("sprite alpha onto 4-byte (half opaque)", 4, false, alpha::own);
+    ok &= run_case("sprite alpha onto 3-byte opaque", 3, false, alpha::own);
+    ok &= run_case("all intermediate alpha onto 4-byte", 4, true, alpha::intermediate);
+    ok &= run_case("all intermediate alpha onto 3-byte opaque", 3, true, alpha::own);
+    ok &= run_case("sprite alpha onto transparent 4-byte", 4, false, alpha::transparent);
+    ok &= run_case("intermediate onto transparent 4-byte", 4, true, alpha::transparent);
+    ok &= run_case("intermediate onto 4-byte, transparent runs", 4, true, alpha::alternating);
     return ok ? 0 : 1;
 }

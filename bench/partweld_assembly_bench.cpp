@@ -1,30 +1,38 @@
 // Assembly speed of partweld: one description of 2,000 frames x 8 chips over
-// 40 RGBA parts of 256 x 256. Prints frames per second, the share of the run
-// spent decoding PNG, how many PNG decodes happened (a counting reader is put
-// in the codec registry in place of the PNG reader), and the run's peak
+// 40 RGBA parts of 256 x 256, assembled with blend_rect's shortcut for
+// transparent destinations and without it, in turns. Prints frames per
+// second of every run and the ratio of the best runs, checks that both paths
+// write the same frames byte for byte, and for every run the share of time
+// spent decoding PNG, how many PNG decodes happened (a counting reader is
+// put in the codec registry in place of the PNG reader), and the run's peak
 // memory against decoded parts + two canvases + 32 MiB.
 //
-// The run happens in a child process of its own, so that ru_maxrss is the
-// run's alone.
+// Each run happens in a child process of its own, so that ru_maxrss is the
+// run's alone, in a directory of its own with a fresh copy of the inputs
+// (partweld moves the parts it used away).
 //
 // Then, in a directory of 5,000 files, a description whose 2,000 chips all
 // name one missing part: the run's time against that of 2,000 lookups of the
 // name, which is what the run cost when every chip searched the directory.
 //
-// Usage: partweld_assembly_bench [frames]   (default 2000)
+// Usage: partweld_assembly_bench [frames [rounds]]   (default 2000 frames,
+// 5 rounds of one run on each path)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/blend_rows.h"
 #include "common/codec_registry.h"
 #include "common/image_files.h"
 #include "common/platform.h"
@@ -103,6 +111,90 @@ struct child_figures {
     double run_seconds = 0;
 };
 
+struct run_figures {
+    bool ok = false;
+    double frames_per_second = 0;
+    double frames_per_cpu_second = 0;  // user + system time: less moved by other load
+    double png_share = 0;
+    int decodes = 0;
+    double peak_mib = 0;
+};
+
+std::vector<std::string> input_names() {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < part_count; ++i) names.push_back("part" + std::to_string(i) + ".png");
+    names.push_back("bench.assets");
+    return names;
+}
+
+// Runs partweld on a copy of the inputs in directory run_dir, in a child.
+run_figures run_once(const std::string& run_dir, bool shortcut, uint32_t frames) {
+    std::filesystem::create_directory(run_dir);
+    for (const std::string& name : input_names())
+        write_file_bytes(run_dir + "/" + name, read_file_bytes(name));
+
+    run_figures r;
+    int channel[2];
+    if (pipe(channel) != 0) return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        if (chdir(run_dir.c_str()) != 0) _exit(1);
+        set_transparent_shortcut(shortcut);
+        real_png_reader = codec_registry::instance().find_reader("png");
+        codec_registry::instance().add_reader("png", counting_png_reader);
+        std::string program = "partweld", input = "bench.assets";
+        char* args[] = {program.data(), input.data(), nullptr};
+        auto start = clock_type::now();
+        child_figures f;
+        f.status = run_partweld(2, args);
+        f.run_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        f.decodes = png_decodes;
+        f.png_seconds = png_seconds;
+        ssize_t written = write(channel[1], &f, sizeof f);
+        _exit(written == ssize_t(sizeof f) ? 0 : 1);
+    }
+    close(channel[1]);
+    child_figures f;
+    ssize_t got = read(channel[0], &f, sizeof f);
+    close(channel[0]);
+    int wstatus = 0;
+    struct rusage usage {};
+    wait4(pid, &wstatus, 0, &usage);
+    if (got != ssize_t(sizeof f) || f.status != 0) {
+        std::fprintf(stderr, "the run failed (status %d)\n", f.status);
+        return r;
+    }
+    r.ok = list_directory(run_dir + "/merged").size() == frames;
+    if (!r.ok) std::fprintf(stderr, "the run did not write %u frames\n", frames);
+    r.frames_per_second = frames / f.run_seconds;
+    double cpu_seconds = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
+                         double(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    r.frames_per_cpu_second = frames / cpu_seconds;
+    r.png_share = f.png_seconds / f.run_seconds;
+    r.decodes = f.decodes;
+    r.peak_mib = double(usage.ru_maxrss) / 1024;
+    return r;
+}
+
+// Whether two runs wrote the same files with the same bytes.
+bool same_frames(const std::string& a, const std::string& b) {
+    std::vector<std::string> names = list_directory(a + "/merged");
+    if (names != list_directory(b + "/merged")) return false;
+    for (const std::string& name : names)
+        if (read_file_bytes(a + "/merged/" + name) != read_file_bytes(b + "/merged/" + name))
+            return false;
+    return true;
+}
+
+double best(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+double worst(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 constexpr uint32_t directory_files = 5000;
 constexpr uint32_t missing_part_chips = 2000;
 
@@ -153,8 +245,9 @@ bool missing_part_case() {
 
 int main(int argc, char** argv) {
     uint32_t frames = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 2000;
-    if (frames == 0) {
-        std::fprintf(stderr, "usage: %s [frames]\n", argv[0]);
+    uint32_t rounds = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 5;
+    if (frames == 0 || rounds == 0) {
+        std::fprintf(stderr, "usage: %s [frames [rounds]]\n", argv[0]);
         return 2;
     }
     scoped_temp_dir dir;
@@ -164,53 +257,56 @@ int main(int argc, char** argv) {
         write_resource(rng, frames);
     }
 
-    int channel[2];
-    if (pipe(channel) != 0) return 1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(channel[0]);
-        real_png_reader = codec_registry::instance().find_reader("png");
-        codec_registry::instance().add_reader("png", counting_png_reader);
-        std::string program = "partweld", input = "bench.assets";
-        char* args[] = {program.data(), input.data(), nullptr};
-        auto start = clock_type::now();
-        child_figures f;
-        f.status = run_partweld(2, args);
-        f.run_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-        f.decodes = png_decodes;
-        f.png_seconds = png_seconds;
-        ssize_t written = write(channel[1], &f, sizeof f);
-        _exit(written == ssize_t(sizeof f) ? 0 : 1);
-    }
-    close(channel[1]);
-    child_figures f;
-    ssize_t got = read(channel[0], &f, sizeof f);
-    int wstatus = 0;
-    struct rusage usage {};
-    wait4(pid, &wstatus, 0, &usage);
-    if (got != ssize_t(sizeof f) || f.status != 0) {
-        std::fprintf(stderr, "the run failed (status %d)\n", f.status);
-        return 1;
-    }
-
-    size_t written_frames = list_directory("merged").size();
     double decoded_mib = double(part_count) * part_side * part_side * 4 / (1 << 20);
     // The canvas grows by up to 16 pixels on each side.
     double canvas_mib = double(frame_side + 32) * (frame_side + 32) * 4 / (1 << 20);
     double budget_mib = decoded_mib + 2 * canvas_mib + 32;
-    double peak_mib = double(usage.ru_maxrss) / 1024;
-    std::printf("partweld assembly: %u frames x %u chips over %u RGBA parts of %ux%u\n", frames,
-                chips_per_frame, part_count, part_side, part_side);
-    std::printf("frames written:     %zu\n", written_frames);
-    std::printf("run time:           %.3f s, %.0f frames/s\n", f.run_seconds,
-                frames / f.run_seconds);
-    std::printf("PNG decoding:       %.3f s, %.1f%% of the run\n", f.png_seconds,
-                100 * f.png_seconds / f.run_seconds);
-    std::printf("PNG decodes:        %d for %u parts (%s)\n", f.decodes, part_count,
-                f.decodes == int(part_count) ? "each once" : "NOT once each");
-    std::printf("peak memory:        %.1f MiB vs budget %.1f MiB (parts %.1f + 2 canvases %.1f + 32) %s\n",
-                peak_mib, budget_mib, decoded_mib, 2 * canvas_mib,
-                peak_mib <= budget_mib ? "met" : "NOT MET");
+    std::printf("partweld assembly: %u frames x %u chips over %u RGBA parts of %ux%u, %u rounds\n",
+                frames, chips_per_frame, part_count, part_side, part_side, rounds);
+
+    // The first run without the shortcut keeps its frames as the yardstick
+    // for the first run with it; every other run's directory goes once the
+    // run is done. The order within a round alternates, so that neither path
+    // always runs first.
+    const std::string reference = "reference";
+    std::vector<double> with_shortcut, without_shortcut;
+    bool ok = true, compared = false, identical = false;
+    for (uint32_t round = 0; round < rounds && ok; ++round) {
+        for (int turn = 0; turn < 2 && ok; ++turn) {
+            bool shortcut = (round % 2 == 0) == (turn == 1);
+            std::string run_dir = round == 0 && !shortcut ? reference : "run";
+            run_figures r = run_once(run_dir, shortcut, frames);
+            if (!r.ok) {
+                ok = false;
+                break;
+            }
+            bool decodes_once = r.decodes == int(part_count);
+            bool memory_met = r.peak_mib <= budget_mib;
+            std::printf("%-17s %5.0f frames/s (%5.0f per CPU second)  PNG %4.1f%% of the run  %d PNG decodes (%s)  "
+                        "peak %.1f MiB of %.1f (%s)\n",
+                        shortcut ? "with shortcut:" : "without shortcut:", r.frames_per_second,
+                        r.frames_per_cpu_second, 100 * r.png_share, r.decodes, decodes_once ? "each once" : "NOT once each",
+                        r.peak_mib, budget_mib, memory_met ? "met" : "NOT MET");
+            ok = decodes_once && memory_met;
+            (shortcut ? with_shortcut : without_shortcut).push_back(r.frames_per_second);
+            if (shortcut && !compared) {
+                identical = same_frames(reference, run_dir);
+                compared = true;
+                std::filesystem::remove_all(reference);
+            }
+            if (run_dir != reference) std::filesystem::remove_all(run_dir);
+        }
+    }
+    if (!ok) return 1;
+    std::printf("frames written:   %u per run, %s on both paths\n", frames,
+                identical ? "byte for byte the same" : "DIFFERENT");
+    std::printf("with shortcut:    %.0f-%.0f frames/s, median %.0f\n", worst(with_shortcut),
+                best(with_shortcut), median(with_shortcut));
+    std::printf("without shortcut: %.0f-%.0f frames/s, median %.0f\n", worst(without_shortcut),
+                best(without_shortcut), median(without_shortcut));
+    std::printf("ratio:            %.2fx best run against best run, %.2fx median against median\n",
+                best(with_shortcut) / best(without_shortcut),
+                median(with_shortcut) / median(without_shortcut));
     bool missing_met = missing_part_case();
-    return f.decodes == int(part_count) && peak_mib <= budget_mib && missing_met ? 0 : 1;
+    return identical && missing_met ? 0 : 1;
 }

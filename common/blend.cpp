@@ -9,6 +9,7 @@
 // an edge, or starts left of or above it, touches only the pixels that lie
 // inside; nothing outside either buffer is read or written.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "common/blend_rows.h"
@@ -28,7 +29,11 @@ void copy_colours_3_onto_4(uint8_t* d, const uint8_t* s, size_t count) {
     }
 }
 
-void blend_row(uint8_t* d, uint32_t dbpp, const uint8_t* s, uint32_t sbpp, size_t count) {
+// Set only by the benchmarks, to time a whole tool without the shortcut.
+std::atomic<bool> transparent_shortcut{true};
+
+void blend_row(uint8_t* d, uint32_t dbpp, const uint8_t* s, uint32_t sbpp, size_t count,
+               bool shortcut) {
     if (sbpp == 3) {
         if (dbpp == 3)
             std::memmove(d, s, count * 3);
@@ -37,7 +42,7 @@ void blend_row(uint8_t* d, uint32_t dbpp, const uint8_t* s, uint32_t sbpp, size_
     } else if (dbpp == 3) {
         blend_row_4_onto_3(d, s, count);
     } else {
-        blend_row_4_onto_4(d, s, count);
+        blend_row_4_onto_4(d, s, count, shortcut);
     }
 }
 
@@ -45,11 +50,9 @@ bool blendable_depth(uint32_t bytes_per_pixel) {
     return bytes_per_pixel == 3 || bytes_per_pixel == 4;
 }
 
-}  // namespace
-
-void blend_rect(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
-                const uint8_t* src, uint32_t sw, uint32_t sh, uint32_t sbpp,
-                int32_t x, int32_t y) {
+void blend_clipped(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp, const uint8_t* src,
+                   uint32_t sw, uint32_t sh, uint32_t sbpp, int32_t x, int32_t y,
+                   bool shortcut) {
     if (dst == nullptr || src == nullptr) return;
     if (!blendable_depth(dbpp) || !blendable_depth(sbpp)) return;
 
@@ -72,6 +75,25 @@ void blend_rect(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
         const uint8_t* s = src + size_t(i) * src_stride + size_t(first_column) * sbpp;
         uint8_t* d = dst + size_t(row_offset + i) * dst_stride +
                      size_t(x + first_column) * dbpp;
-        blend_row(d, dbpp, s, sbpp, count);
+        blend_row(d, dbpp, s, sbpp, count, shortcut);
     }
+}
+
+}  // namespace
+
+void blend_rect(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
+                const uint8_t* src, uint32_t sw, uint32_t sh, uint32_t sbpp,
+                int32_t x, int32_t y) {
+    blend_clipped(dst, dw, dh, dbpp, src, sw, sh, sbpp, x, y,
+                  transparent_shortcut.load(std::memory_order_relaxed));
+}
+
+void blend_rect_without_shortcut(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
+                                 const uint8_t* src, uint32_t sw, uint32_t sh, uint32_t sbpp,
+                                 int32_t x, int32_t y) {
+    blend_clipped(dst, dw, dh, dbpp, src, sw, sh, sbpp, x, y, false);
+}
+
+void set_transparent_shortcut(bool on) {
+    transparent_shortcut.store(on, std::memory_order_relaxed);
 }

@@ -7,6 +7,13 @@
 // multiply by a reciprocal of oa and one correction step. Lanes whose
 // division comes out exactly, on pixels where the double rule may then round
 // one below, are redone with the double expression itself.
+//
+// Blocks whose four destination pixels are all fully transparent, as on the
+// fresh canvas partweld pastes its chips onto, skip the arithmetic: there
+// the rule gives each source pixel as it is, or keeps the destination pixel
+// where the source alpha is 0 (blend_arith.h), a byte select. The plain path
+// stays available (transparent_shortcut false) so that the two can be
+// compared.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -23,6 +30,7 @@ namespace {
 // The rule's own shortcuts: sa = 0 leaves the pixel as it was (t = 0,
 // oa = da); sa = 255 or da = 0 gives t = 255 exactly, so the source colour
 // and oa = sa; da = 255 gives oa = 255 and t = sa.
+// Without SSE2 every pixel takes them, so there both paths are this one.
 [[maybe_unused]] void blend_pixel(uint8_t* d, const uint8_t* s) {
     uint32_t sa = s[3];
     if (sa == 0) return;
@@ -98,6 +106,7 @@ half_result blend_two(__m128i s, __m128i d) {
 // Returns the byte lanes that must be redone with the double expression
 // (0 for none), and then leaves the destination's bytes as they were before
 // the blend in *before.
+template <bool transparent_shortcut>
 inline int blend_four(uint8_t* d, const uint8_t* s, uint8_t* before) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i alpha_bytes = _mm_set1_epi32(int(0xFF000000u));
@@ -109,6 +118,18 @@ inline int blend_four(uint8_t* d, const uint8_t* s, uint8_t* before) {
     if (_mm_movemask_epi8(source_opaque) == 0xFFFF) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), s8);
         return 0;
+    }
+    if (transparent_shortcut) {
+        __m128i d8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+        __m128i destination_alpha = _mm_and_si128(d8, alpha_bytes);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(destination_alpha, zero)) == 0xFFFF) {
+            // Every da is 0: the source pixel, or the destination pixel
+            // kept where sa is 0 (blend_arith.h).
+            __m128i kept = _mm_or_si128(_mm_and_si128(transparent, d8),
+                                        _mm_andnot_si128(transparent, s8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), kept);
+            return 0;
+        }
     }
     __m128i d8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(before), d8);
@@ -147,6 +168,7 @@ void redo_lanes(uint8_t* d, const uint8_t* s, const uint8_t* before, int lanes) 
 // listed without a branch and redone after the chunk: about one block in
 // four has such a lane when every alpha lies between 0 and 255, and a
 // branch per block would mispredict that often.
+template <bool transparent_shortcut>
 void blend_blocks(uint8_t* d, const uint8_t* s, size_t blocks) {
     constexpr size_t chunk = 256;
     uint8_t before[chunk][16];
@@ -156,7 +178,7 @@ void blend_blocks(uint8_t* d, const uint8_t* s, size_t blocks) {
         size_t end = std::min(blocks, first + chunk);
         size_t listed = 0;
         for (size_t b = first; b < end; ++b) {
-            int lanes = blend_four(d + b * 16, s + b * 16, before[listed]);
+            int lanes = blend_four<transparent_shortcut>(d + b * 16, s + b * 16, before[listed]);
             listed_block[listed] = uint32_t(b - first);
             listed_lanes[listed] = lanes;
             listed += lanes != 0;
@@ -170,12 +192,11 @@ void blend_blocks(uint8_t* d, const uint8_t* s, size_t blocks) {
 
 #endif  // __SSE2__
 
-}  // namespace
-
-void blend_row_4_onto_4(uint8_t* d, const uint8_t* s, size_t count) {
+template <bool transparent_shortcut>
+void blend_row(uint8_t* d, const uint8_t* s, size_t count) {
 #if defined(__SSE2__)
     size_t whole = count / 4;
-    blend_blocks(d, s, whole);
+    blend_blocks<transparent_shortcut>(d, s, whole);
     size_t rest = (count - whole * 4) * 4;
     if (rest == 0) return;
     // The last one to three pixels go through a block of their own, so that
@@ -184,10 +205,19 @@ void blend_row_4_onto_4(uint8_t* d, const uint8_t* s, size_t count) {
     uint8_t source_block[16] = {}, destination_block[16] = {}, before[16];
     std::memcpy(source_block, s + whole * 16, rest);
     std::memcpy(destination_block, d + whole * 16, rest);
-    int lanes = blend_four(destination_block, source_block, before);
+    int lanes = blend_four<transparent_shortcut>(destination_block, source_block, before);
     redo_lanes(destination_block, source_block, before, lanes);
     std::memcpy(d + whole * 16, destination_block, rest);
 #else
     for (size_t i = 0; i < count; ++i) blend_pixel(d + i * 4, s + i * 4);
 #endif
+}
+
+}  // namespace
+
+void blend_row_4_onto_4(uint8_t* d, const uint8_t* s, size_t count, bool transparent_shortcut) {
+    if (transparent_shortcut)
+        blend_row<true>(d, s, count);
+    else
+        blend_row<false>(d, s, count);
 }

@@ -16,6 +16,15 @@
 // whole number and truncate to one less; there the double expression itself
 // decides. tests/blend_rect_exhaustive_test.cpp runs blend_rect over every
 // (sa, q, s, d) that the rule can meet.
+//
+// A fully transparent destination (da = 0) gives q = 0 and oa = sa. With
+// sa >= 1, t = 255 * sa / sa is 255 exactly (an exact quotient of two whole
+// numbers is correctly rounded), the destination term is d * 0 = 0, and
+// s * 255 / 255.0 is s exactly: the result is the source pixel, its four
+// bytes as they are. With sa = 0, oa = t = 0 and the result is the
+// destination pixel unchanged, whose colour bytes need not be 0 and need not
+// match the source's. So over da = 0 the result is the source pixel where
+// sa is not 0 and the destination pixel where it is.
 #pragma once
 
 #include <array>

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/blend_rows.h"
 #include "common/image.h"
 #include "support/reference_blend.h"
 
@@ -52,7 +53,10 @@ std::string describe(int sa, int da, int s, int d, int got, int want) {
 
 // The rule depends on da through q = ((255 - sa) * da) / 255 and, for its
 // exact shortcuts, through da being 0 or 255; so for each sa every distinct
-// q is run once, and da = 0 and da = 255 always.
+// q is run once, and da = 0 and da = 255 always. The da = 0 rows go wholly
+// through the shortcut for transparent destinations: every source pixel
+// (each channel value with each sa, sa = 0 included) over destination
+// colours that are not 0.
 TEST(BlendRectExhaustive, FourByteOntoFourByteMatchesTheRuleEverywhere) {
     std::string failure = over_all_source_alphas([](int sa) -> std::string {
         std::vector<uint8_t> src(size_t(row_pixels) * 4), dst(src.size());
@@ -90,7 +94,79 @@ TEST(BlendRectExhaustive, FourByteOntoFourByteMatchesTheRuleEverywhere) {
     EXPECT_EQ(failure, "");
 }
 
-// A 3-byte destination counts as opaque: all sa and all (s, d).
+// The destination's alpha for pixel p of a row whose spans of 1, 2, ... 11
+// pixels (then 1 again) are in turn transparent and not; the spans that are
+// not take da = 255, 1, 2, ... 255 in turn. As the span lengths run through
+// every remainder mod 4, blocks of four pixels meet every mix of
+// transparent and other destination pixels, at every position. With
+// flipped, the spans swap roles, so that each pair also lands on the other
+// kind.
+std::vector<uint8_t> alternating_alphas(bool flipped) {
+    std::vector<uint8_t> alphas(row_pixels);
+    uint32_t length = 1, left = 1, other = 255;
+    bool transparent = !flipped;
+    for (uint32_t p = 0; p < row_pixels; ++p) {
+        if (left == 0) {
+            length = length % 11 + 1;
+            left = length;
+            transparent = !transparent;
+            if (!transparent) other = other % 255 + 1;
+        }
+        --left;
+        alphas[p] = transparent ? 0 : uint8_t(other);
+    }
+    return alphas;
+}
+
+// Rows in which transparent and other destination spans alternate: the
+// shortcut must take a block only when all four of its destination pixels
+// are transparent, and leave every other pixel to the arithmetic. The
+// source alpha is sa in runs of three pixels and 0 in the runs between (or
+// the other way round), so that blocks onto transparent pixels also mix
+// source pixels that replace the destination with ones that must keep it.
+// blend_rect_without_shortcut, which the benchmarks time against, must give
+// the same.
+TEST(BlendRectExhaustive, FourByteOntoAlternatingTransparentSpansMatchesTheRule) {
+    std::string failure = over_all_source_alphas([](int run_alpha) -> std::string {
+        std::vector<uint8_t> src(size_t(row_pixels) * 4), dst(src.size());
+        for (int run = 0; run < 8; ++run) {
+            uint32_t phase = run / 2 % 2;
+            std::vector<uint8_t> alphas = alternating_alphas(run % 2 == 1);
+            auto blend = run < 4 ? blend_rect : blend_rect_without_shortcut;
+            for (uint32_t p = 0; p < row_pixels; ++p) {
+                for (int k = 0; k < 3; ++k) {
+                    src[p * 4 + k] = source_of(pair_at(p, k));
+                    dst[p * 4 + k] = destination_of(pair_at(p, k));
+                }
+                src[p * 4 + 3] = (p / 3) % 2 == phase ? uint8_t(run_alpha) : 0;
+                dst[p * 4 + 3] = alphas[p];
+            }
+            blend(dst.data(), row_pixels, 1, 4, src.data(), row_pixels, 1, 4, 0, 0);
+            std::string path = run < 4 ? "" : " (without shortcut)";
+            for (uint32_t p = 0; p < row_pixels; ++p) {
+                int da = alphas[p];
+                int sa = src[p * 4 + 3];
+                for (int k = 0; k < 3; ++k) {
+                    uint32_t pair = pair_at(p, k);
+                    int want = reference_blend_channel(source_of(pair), destination_of(pair), sa, da);
+                    if (dst[p * 4 + k] != want)
+                        return describe(sa, da, source_of(pair), destination_of(pair),
+                                        dst[p * 4 + k], want) +
+                               " at pixel " + std::to_string(p) + path;
+                }
+                int oa = sa + ((255 - sa) * da) / 255;
+                if (dst[p * 4 + 3] != oa)
+                    return describe(sa, da, -1, -1, dst[p * 4 + 3], oa) + " (alpha) at pixel " +
+                           std::to_string(p) + path;
+            }
+        }
+        return {};
+    });
+    EXPECT_EQ(failure, "");
+}
+
+// A 3-byte destination counts as opaque: all sa and all (s, d). It has no
+// alpha, so the shortcut for transparent destinations never applies there.
 TEST(BlendRectExhaustive, FourByteOntoThreeByteMatchesTheRuleEverywhere) {
     std::string failure = over_all_source_alphas([](int sa) -> std::string {
         std::vector<uint8_t> src(size_t(row_pixels) * 4);
