@@ -5,7 +5,8 @@
 // memory against its budget, for two kinds of base: flat-shaded (smooth
 // gradients and flat areas, which inflate fast) and textured (three bits of
 // noise in every pixel, which make inflating the base most of the work for
-// both programs).
+// both programs), and a third list of textured bases where ten consecutive
+// lines share each of five bases.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@ constexpr int line_count = 50;
 constexpr uint32_t base_width = 1280, base_height = 720;
 constexpr uint32_t delta_side = 320;
 constexpr double speed_target = 5.0;
+constexpr double shared_base_target = 10.0;
 constexpr int rounds = 3;
 
 struct timed_result {
@@ -184,27 +186,33 @@ std::vector<uint8_t> bmp_pixels_24(const std::string& path, uint32_t& width, uin
     return pixels;
 }
 
+// base_count bases for the 50 lines: line i lays its delta over base
+// i / (50 / base_count), so consecutive lines share a base when there are
+// fewer bases than lines.
 int run_workload(const std::string& deltaweld, const std::string& convert, const char* kind,
-                 uint32_t noise_mask) {
+                 uint32_t noise_mask, int base_count, double target) {
     scoped_temp_dir dir;
-    std::printf("\n== %s bases\nwriting %d bases (%ux%u RGB PNG) and deltas (%ux%u RGBA PNG) in %s\n",
-                kind, line_count, base_width, base_height, delta_side, delta_side,
-                dir.path().c_str());
+    const int lines_per_base = line_count / base_count;
+    std::printf("\n== %s bases, %d lines over %d bases\nwriting %d bases (%ux%u RGB PNG) and %d "
+                "deltas (%ux%u RGBA PNG) in %s\n",
+                kind, line_count, base_count, base_count, base_width, base_height, line_count,
+                delta_side, delta_side, dir.path().c_str());
+    auto base_of = [&](int line) { return name_of("base", line / lines_per_base, ".png"); };
     std::string list;
     std::vector<std::array<int, 2>> positions;
+    for (int i = 0; i < base_count; ++i) write_base(name_of("base", i, ".png"), i, noise_mask);
     for (int i = 0; i < line_count; ++i) {
-        write_base(name_of("base", i, ".png"), i, noise_mask);
         write_delta(name_of("delta", i, ".png"), i);
         int x = (i * 197) % int(base_width - delta_side);
         int y = (i * 89) % int(base_height - delta_side);
         positions.push_back({x, y});
-        list += name_of("base", i, ".png") + "," + name_of("delta", i, ".png") + "," +
+        list += base_of(i) + "," + name_of("delta", i, ".png") + "," +
                 std::to_string(x) + "," + std::to_string(y) + "\n";
     }
     write_file_text("visual.txt", list);
     auto convert_line = [&](int i, const std::string& out) {
         return std::vector<std::string>{
-            convert,           name_of("base", i, ".png"),
+            convert,           base_of(i),
             "(",               name_of("delta", i, ".png"),
             "-transparent",    "black",
             ")",               "-geometry",
@@ -280,8 +288,9 @@ int run_workload(const std::string& deltaweld, const std::string& convert, const
 
     const double ratio = theirs_best / ours_best;
     std::printf("best rounds: deltaweld %.3f s, ImageMagick %.3f s\n", ours_best, theirs_best);
-    std::printf("%s bases: deltaweld is %.1fx faster than ImageMagick (target >= %.0fx): %s\n",
-                kind, ratio, speed_target, ratio >= speed_target ? "met" : "NOT MET");
+    std::printf("%s bases, %d lines over %d bases: deltaweld is %.1fx faster than ImageMagick "
+                "(target >= %.0fx): %s\n",
+                kind, line_count, base_count, ratio, target, ratio >= target ? "met" : "NOT MET");
     return 0;
 }
 
@@ -293,7 +302,12 @@ int main() {
 #endif
     const std::string deltaweld = tool_path("deltaweld");
     const std::string convert = find_imagemagick();
-    int status = run_workload(deltaweld, convert, "flat-shaded", 0);
-    if (status == 0) status = run_workload(deltaweld, convert, "textured", 7);
+    int status = run_workload(deltaweld, convert, "flat-shaded", 0, line_count, speed_target);
+    if (status == 0)
+        status = run_workload(deltaweld, convert, "textured", 7, line_count, speed_target);
+    // A list that lays ten consecutive deltas over each base: each base is
+    // decoded once for its ten lines.
+    if (status == 0)
+        status = run_workload(deltaweld, convert, "textured", 7, 5, shared_base_target);
     return status;
 }
