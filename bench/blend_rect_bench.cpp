@@ -13,6 +13,7 @@
 
 #include "common/blend_rows.h"
 #include "common/image.h"
+#include "common/blend.h"
 #include "support/reference_blend.h"
 
 namespace {

@@ -14,11 +14,12 @@
 
 #include "common/blend_rows.h"
 #include "common/image.h"
+#include "common/blend.h"
 
 namespace {
 
 size_t row_bytes(uint32_t width, uint32_t bytes_per_pixel) {
-    return (size_t(width) * bytes_per_pixel + 3) & ~size_t(3);
+    return size_t(stride_for(width, bytes_per_pixel));
 }
 
 void copy_colours_3_onto_4(uint8_t* d, const uint8_t* s, size_t count) {

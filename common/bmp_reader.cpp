@@ -20,6 +20,7 @@
 #include "common/fatal.h"
 #include "common/message_text.h"
 #include "common/platform.h"
+#include "common/stride.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
 
     const uint64_t w = uint64_t(info.width);
     const uint64_t h = uint64_t(info.height < 0 ? -info.height : info.height);
-    const uint64_t out_stride = (w * form.bytes_per_pixel + 3) & ~uint64_t(3);
+    const uint64_t out_stride = stride_for(w, form.bytes_per_pixel);
     const uint64_t out_size = out_stride * h;
     const bool expand = form.indexed() && (flags & BMP_EXPAND_PALETTE);
     const uint64_t expanded_size = w * 3 * h;

@@ -13,6 +13,7 @@
 #include "common/codec_registry.h"
 #include "common/message_text.h"
 #include "common/output_file.h"
+#include "common/stride.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ output_status write_bmp(const std::string& path, const uint8_t* pixels, uint32_t
 
     // The converted copy is built behind room for the headers, so the whole
     // file goes out in one write.
-    size_t stride = (size_t(width) * bytes_per_pixel + 3) & ~size_t(3);
+    size_t stride = size_t(stride_for(width, bytes_per_pixel));
     size_t pixel_bytes = stride * height;
     std::unique_ptr<uint8_t[]> file(new uint8_t[prefix_length + pixel_bytes]());
     fill_converted_rows(file.get() + prefix_length, stride, pixels, size, width, height,

@@ -10,7 +10,7 @@ image::image(uint32_t width_, uint32_t height_, uint32_t bytes_per_pixel_)
     : width(width_), height(height_), bytes_per_pixel(bytes_per_pixel_) {
     // Computed wide: a record whose rows or buffer do not fit 32 bits would
     // otherwise get a wrapped, too small buffer that its pixels overrun.
-    uint64_t row = (uint64_t(width) * bytes_per_pixel + 3) & ~uint64_t(3);
+    uint64_t row = stride_for(width, bytes_per_pixel);
     uint64_t total = row * height;
     if (row > UINT32_MAX || total > UINT32_MAX) {
         fatal_error("%ux%u image at %u bytes per pixel is too large\n", width, height,

@@ -8,12 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/stride.h"
+
 enum : uint32_t { CROP_FROM_TOP = 1 };
 
-// Row length in bytes, rounded up to a multiple of 4.
-inline uint32_t stride_for(uint32_t width, uint32_t bytes_per_pixel) {
-    return (width * bytes_per_pixel + 3) & ~3u;
-}
 
 class image {
 public:
@@ -37,31 +35,12 @@ public:
     image& operator=(image&& other) noexcept;
     ~image();
 
-    // Cuts a w x h rectangle into a new record (see the .cpp for the row
-    // wrap); rows outside this record are left transparent (zero).
+    // Cuts a w x h rectangle at column x, row y (memory rows, or rows from
+    // the top with CROP_FROM_TOP) into a new record. A row's cursor runs on
+    // past this record's last column into the next memory row, as the game's
+    // descriptions expect; rows outside this record are left transparent.
     image crop_region(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t flags) const;
 
     // Shrinks the record to the bounding box of its visible pixels.
     void trim();
 };
-
-// Composites src (sw x sh, sbpp bytes) onto dst (dw x dh, dbpp bytes) with
-// the source's top-left pixel at column x, row y of dst counted from the top.
-// The rectangle is clipped to dst: nothing outside either buffer is touched.
-void blend_rect(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
-                const uint8_t* src, uint32_t sw, uint32_t sh, uint32_t sbpp,
-                int32_t x, int32_t y);
-
-// Composites src onto a canvas that grows (and moves its origin) so that the
-// source at (src_x, src_y) fits. The canvas's pixels are owned (new[]).
-// With src null the canvas only grows to take an sw x sh rectangle there.
-void paste_grow(uint8_t*& canvas_pixels, uint32_t& canvas_size, uint32_t& canvas_width,
-                uint32_t& canvas_height, uint32_t canvas_bytes_per_pixel,
-                int32_t& canvas_x, int32_t& canvas_y,
-                const uint8_t* src, uint32_t sw, uint32_t sh, uint32_t sbpp,
-                int32_t src_x, int32_t src_y);
-
-// Widens a record to 4 bytes per pixel with packed rows (stride width x 4);
-// 3-byte pixels become opaque. Keeps width, height, x and y; clears the
-// palette. A 0-sized record ends with no buffer.
-void to_32bpp(image& img);

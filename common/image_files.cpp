@@ -33,7 +33,7 @@ uint8_t widen_5bit(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
 // pixel by pixel by convert(source pixel, destination pixel).
 template <typename Convert>
 void widen_pixels(image& img, uint32_t new_bpp, Convert convert) {
-    uint64_t new_stride = (uint64_t(img.width) * new_bpp + 3) & ~uint64_t(3);
+    uint64_t new_stride = stride_for(img.width, new_bpp);
     uint64_t new_size = new_stride * img.height;
     if (new_size > UINT32_MAX)
         fatal_error("%s: image too large (%ux%u)\n", shown_in_message(img.name).c_str(),

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/image.h"
+#include "common/image_widen.h"
 
 namespace {
 

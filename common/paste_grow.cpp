@@ -1,9 +1,33 @@
-// paste_grow: compositing onto a canvas that grows to take what is pasted.
 #include <algorithm>
 #include <cstdint>
 
+#include "common/paste_grow.h"
+
+#include "common/blend.h"
 #include "common/fatal.h"
-#include "common/image.h"
+#include "common/stride.h"
+
+canvas_growth growth_to_take(uint32_t width, uint32_t height, int32_t x, int32_t y, uint32_t w,
+                             uint32_t h, int64_t at_x, int64_t at_y) {
+    int64_t dx = at_x - x;
+    int64_t dy = at_y - y;
+    canvas_growth g;
+    g.width = width;
+    g.height = height;
+    if (dx < 0) {
+        g.shift_x = -dx;
+        g.width += g.shift_x;
+        dx = 0;
+    }
+    if (dy < 0) {
+        g.shift_y = -dy;
+        g.height += g.shift_y;
+        dy = 0;
+    }
+    g.width = std::max(g.width, int64_t(w) + dx);
+    g.height = std::max(g.height, int64_t(h) + dy);
+    return g;
+}
 
 // Positions and sizes are worked out in 64 bits. A canvas that would not fit
 // a record (its dimensions, its buffer size or an offset into it beyond 32
@@ -19,41 +43,31 @@ void paste_grow(uint8_t*& canvas_pixels, uint32_t& canvas_size, uint32_t& canvas
     bool fits = dx >= 0 && dy >= 0 && sw + dx <= int64_t(canvas_width) &&
                 sh + dy <= int64_t(canvas_height);
     if (!fits) {
-        int64_t shift_x = 0, shift_y = 0;
-        int64_t new_width = canvas_width, new_height = canvas_height;
-        if (dx < 0) {
-            shift_x = -dx;
-            new_width += shift_x;
-            dx = 0;
-        }
-        if (dy < 0) {
-            shift_y = -dy;
-            new_height += shift_y;
-            dy = 0;
-        }
-        new_width = std::max(new_width, sw + dx);
-        new_height = std::max(new_height, sh + dy);
-        int64_t new_stride = (canvas_bytes_per_pixel * new_width + 3) & ~int64_t(3);
-        int64_t new_size = new_stride * new_height;
-        if (new_width > INT32_MAX || new_height > INT32_MAX || new_size > int64_t(UINT32_MAX)) {
+        const canvas_growth g = growth_to_take(canvas_width, canvas_height, canvas_x, canvas_y,
+                                               sw, sh, src_x, src_y);
+        int64_t new_stride = int64_t(stride_for(uint64_t(g.width), canvas_bytes_per_pixel));
+        int64_t new_size = new_stride * g.height;
+        if (g.width > INT32_MAX || g.height > INT32_MAX || new_size > int64_t(UINT32_MAX)) {
             fatal_error("paste_grow: a %lldx%lld canvas is too large\n",
-                        static_cast<long long>(new_width), static_cast<long long>(new_height));
+                        static_cast<long long>(g.width), static_cast<long long>(g.height));
         }
 
         uint8_t* grown = new uint8_t[size_t(new_size)]();
         // The old content lands shift_x columns right and shift_y rows down
         // of the new top-left corner; on a 4-byte canvas its fully
         // transparent pixels come out as all four bytes 0.
-        blend_rect(grown, uint32_t(new_width), uint32_t(new_height), canvas_bytes_per_pixel,
+        blend_rect(grown, uint32_t(g.width), uint32_t(g.height), canvas_bytes_per_pixel,
                    canvas_pixels, canvas_width, canvas_height, canvas_bytes_per_pixel,
-                   int32_t(shift_x), int32_t(shift_y));
+                   int32_t(g.shift_x), int32_t(g.shift_y));
         delete[] canvas_pixels;
         canvas_pixels = grown;
-        canvas_width = uint32_t(new_width);
-        canvas_height = uint32_t(new_height);
+        canvas_width = uint32_t(g.width);
+        canvas_height = uint32_t(g.height);
         canvas_size = uint32_t(new_size);
-        canvas_x = int32_t(canvas_x - shift_x);
-        canvas_y = int32_t(canvas_y - shift_y);
+        canvas_x = int32_t(canvas_x - g.shift_x);
+        canvas_y = int32_t(canvas_y - g.shift_y);
+        dx += g.shift_x;
+        dy += g.shift_y;
     } else if (dx > INT32_MAX || dy > INT32_MAX) {
         fatal_error("paste_grow: offset %lld, %lld into the canvas is too large\n",
                     static_cast<long long>(dx), static_cast<long long>(dy));

@@ -12,6 +12,7 @@
 #include "common/message_text.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
+#include "common/stride.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void prepare_buffer(png_read_state& s) {
     s.height = png_get_image_height(s.png, s.info);
     s.bytes_per_pixel = png_get_channels(s.png, s.info);
 
-    uint64_t stride = (uint64_t(s.width) * s.bytes_per_pixel + 3) & ~uint64_t(3);
+    uint64_t stride = stride_for(s.width, s.bytes_per_pixel);
     uint64_t size = stride * s.height;
     if (size > UINT32_MAX) png_error(s.png, "image too large for a 32-bit buffer size");
     uint64_t row_bytes = png_get_rowbytes(s.png, s.info);

@@ -1,3 +1,4 @@
+#include "common/image_widen.h"
 #include "deltaweld/delta_preparation.h"
 
 void apply_colour_key(image& delta) {

@@ -15,6 +15,7 @@
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
+#include "common/blend.h"
 #include "deltaweld/delta_preparation.h"
 #include "deltaweld/list_reader.h"
 

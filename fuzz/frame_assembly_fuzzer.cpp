@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/image.h"
+#include "common/paste_grow.h"
 #include "partweld/chip_paste.h"
 
 namespace {

@@ -1,3 +1,4 @@
+#include "common/paste_grow.h"
 #include "partweld/chip_paste.h"
 
 #include <algorithm>
@@ -14,20 +15,9 @@ namespace {
 // width x height rectangle at (dest_x, dest_y); follows its growth rule.
 bool growth_too_large(const image& canvas, uint32_t width, uint32_t height, int64_t dest_x,
                       int64_t dest_y) {
-    int64_t dx = dest_x - canvas.x;
-    int64_t dy = dest_y - canvas.y;
-    int64_t new_width = canvas.width, new_height = canvas.height;
-    if (dx < 0) {
-        new_width -= dx;
-        dx = 0;
-    }
-    if (dy < 0) {
-        new_height -= dy;
-        dy = 0;
-    }
-    new_width = std::max(new_width, int64_t(width) + dx);
-    new_height = std::max(new_height, int64_t(height) + dy);
-    return too_large(uint64_t(new_width), uint64_t(new_height));
+    const canvas_growth g = growth_to_take(canvas.width, canvas.height, canvas.x, canvas.y, width,
+                                           height, dest_x, dest_y);
+    return too_large(uint64_t(g.width), uint64_t(g.height));
 }
 
 }  // namespace
@@ -98,12 +88,12 @@ paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& 
     paste_grow(canvas.pixels, canvas.size, canvas.width, canvas.height, canvas.bytes_per_pixel,
                canvas.x, canvas.y, nullptr, cut.width, cut.height, 4, dest_x, dest_y);
     // paste_grow leaves the stride as it was when it grows the canvas.
-    canvas.stride = stride_for(canvas.width, canvas.bytes_per_pixel);
+    canvas.stride = uint32_t(stride_for(canvas.width, canvas.bytes_per_pixel));
 
     // Memory rows first to first + rows - 1 of the clipped rectangle (counted
     // from its bottom) lie rows' height above its bottom edge. Every band now
     // fits the canvas, which therefore does not grow again.
-    const uint64_t row_bytes = uint64_t(stride_for(cut.width, 4));
+    const uint64_t row_bytes = stride_for(cut.width, 4);
     const uint32_t band_rows = uint32_t(std::clamp<uint64_t>(band_bytes / row_bytes, 1, cut.height));
     for (uint32_t first = 0; first < cut.height; first += band_rows) {
         uint32_t rows = std::min(band_rows, cut.height - first);

@@ -12,6 +12,7 @@
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
+#include "common/image_widen.h"
 #include "partweld/chip_paste.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/image.h"
+#include "common/blend.h"
 #include "support/reference_blend.h"
 
 namespace {

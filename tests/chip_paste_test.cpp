@@ -1,5 +1,6 @@
 // paste_chip_onto: a chip's rectangle clipped to the part pixels it can
 // hold gives the same trimmed frame as cutting and pasting it whole.
+#include "common/paste_grow.h"
 #include "partweld/chip_paste.h"
 
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 
 #include "common/image.h"
 #include "common/image_files.h"
+#include "common/blend.h"
 #include "deltaweld/delta_preparation.h"
 #include "deltaweld/visual_list_driver.h"
 #include "support/bmp_test_files.h"

@@ -1,5 +1,6 @@
 // to_32bpp: every depth to 4 bytes per pixel with packed rows.
 #include "common/image.h"
+#include "common/image_widen.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/image.h"
+#include "common/paste_grow.h"
 #include "support/test_helpers.h"
 
 namespace {
