@@ -43,14 +43,14 @@ constexpr uint32_t kMaxLiteralRun = 31;
 // One step of the fast loop writes, from where it starts: a literal run of r
 // <= 31 bytes as 16 or 32 bytes (at most r + 16 <= 47: the run's own bytes,
 // then overrun that the back-reference overwrites), then a back-reference
-// of length L <= 258 from r on, as 16-byte stores at positions below L (so
-// up to L + 15), or, when L <= 32, exactly two such stores (32 bytes, at
-// most step + 16 <= 32 for the pattern). The furthest byte is below
-// 31 + 258 + 15 < kFastOutputMargin.
+// of length L <= 258 from r on, as 16-byte stores at positions below L
+// (bytes up to L + 14), and at least two such stores (bytes up to 31: 16 + 15
+// for long offsets, step + 15 <= 31 for the pattern). The furthest byte is
+// 31 + 258 + 14 < kFastOutputMargin.
 constexpr size_t kFastOutputMargin = kMaxLiteralRun + kMaxMatchLength + 16;
-// One step reads, from where it starts: a control word (4 bytes), a literal
-// run loaded as 16 or 32 bytes from 4 on (up to 36), and a token of at most
-// 4 bytes from 4 + 31 = 35 on (up to 39).
+// One step reads, from where it starts: a control word (bytes 0 to 3), a
+// literal run loaded as 16 or 32 bytes from 4 on (bytes 4 to 35 at most),
+// and a token of at most 4 bytes from 4 + 31 = 35 on (bytes 35 to 38).
 constexpr size_t kFastInputMargin = 4 + 32 + 4;
 // Tail mode covers the output bytes from size - 11 on.
 constexpr uint32_t kTailLength = 11;
@@ -108,10 +108,17 @@ constexpr token_form form_of(unsigned low7) {
     }
 }
 
+// The token sizes are also kept on their own: in the fast loop the position
+// of everything that follows waits for this lookup, which is quickest from
+// a byte table.
 struct token_form_table {
     token_form entry[128];
-    constexpr token_form_table() : entry() {
-        for (unsigned i = 0; i < 128; ++i) entry[i] = form_of(i);
+    uint8_t size[128];
+    constexpr token_form_table() : entry(), size() {
+        for (unsigned i = 0; i < 128; ++i) {
+            entry[i] = form_of(i);
+            size[i] = entry[i].token_size;
+        }
     }
 };
 constexpr token_form_table kTokenForms;
@@ -226,7 +233,7 @@ __attribute__((always_inline)) inline bool fast_loop(decoder_state& s, const uin
             ok = false;
             break;
         }
-        in += f.token_size;
+        in += kTokenForms.size[v & 127];
         if (offset >= 16) {
             copy_match_long_offset(out, offset, length);
         } else {
