@@ -37,21 +37,24 @@
 namespace {
 
 constexpr uint32_t kMaxMatchLength = 258;
-// The longest literal run in one step: a control word with its sentinel at
-// bit 31 and 31 literal flags below it.
-constexpr uint32_t kMaxLiteralRun = 31;
+// The longest literal run in a step that ends with a back-reference: 30
+// literal flags, the back-reference flag, the sentinel at bit 31. (A run of
+// 31 fills a word and ends its step at the sentinel.)
+constexpr uint32_t kMaxRunBeforeMatch = 30;
 // One step of the fast loop writes, from where it starts: a literal run of r
-// <= 31 bytes as 16 or 32 bytes (at most r + 16 <= 47: the run's own bytes,
-// then overrun that the back-reference overwrites), then a back-reference
-// of length L <= 258 from r on, as 16-byte stores at positions below L
-// (bytes up to L + 14), and at least two such stores (bytes up to 31: 16 + 15
-// for long offsets, step + 15 <= 31 for the pattern). The furthest byte is
-// 31 + 258 + 14 < kFastOutputMargin.
-constexpr size_t kFastOutputMargin = kMaxLiteralRun + kMaxMatchLength + 16;
+// bytes as one or two 16-byte moves (bytes 0 to 31 at most); then, with
+// r <= 30, a back-reference of length L <= 258 from r on, as 16-byte stores
+// at positions below L (so ending before byte L + 15), at least two of them
+// (bytes up to 31: 16 + 15 for long offsets, step + 15 <= 31 for the
+// pattern). Every byte written lies below 30 + 258 + 15 = 303. (The last
+// store of a 258-byte copy starts at 256 at most, so 302 would do; the
+// simpler bound costs one byte.)
+constexpr size_t kFastOutputMargin = kMaxRunBeforeMatch + kMaxMatchLength + 15;
 // One step reads, from where it starts: a control word (bytes 0 to 3), a
 // literal run loaded as 16 or 32 bytes from 4 on (bytes 4 to 35 at most),
-// and a token of at most 4 bytes from 4 + 31 = 35 on (bytes 35 to 38).
-constexpr size_t kFastInputMargin = 4 + 32 + 4;
+// and a token of at most 4 bytes from 4 + 30 = 34 on (bytes 34 to 37): the
+// margin is 38.
+constexpr size_t kFastInputMargin = 4 + kMaxRunBeforeMatch + 4;
 // Tail mode covers the output bytes from size - 11 on.
 constexpr uint32_t kTailLength = 11;
 
