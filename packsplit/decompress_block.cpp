@@ -128,8 +128,8 @@ constexpr token_form_table kTokenForms;
 
 // Copies a back-reference with offset >= 16 front to back: every source
 // chunk lies wholly before its destination, or (the second move) within
-// bytes the first move has just written. Writes max(32, length + 15 rounded
-// down to whole moves) bytes at dst.
+// bytes the first move has just written. Writes at most max(32, length + 15)
+// bytes at dst (moves at every multiple of 16 below length, at least two).
 inline void copy_match_long_offset(uint8_t* dst, uint32_t offset, uint32_t length) {
     const uint8_t* src = dst - offset;
     move16(dst, src);
@@ -169,8 +169,8 @@ constexpr pattern_table kPatterns;
 // Offsets 3 to 15: the 16-byte pattern is stored at every multiple of the
 // step, at least twice. The load reads the offset's bytes before dst and
 // 16 - offset bytes from dst on, which lie inside the output (the caller's
-// margin) and which the shuffle leaves out. Writes max(step + 16,
-// length + 15 rounded down to whole steps) <= max(32, length + 15) bytes.
+// margin) and which the shuffle leaves out. Writes at most
+// max(step + 16, length + 15) <= max(32, length + 15) bytes at dst.
 __attribute__((target("ssse3"))) inline void copy_match_short_offset_shuffle(uint8_t* dst,
                                                                              uint32_t offset,
                                                                              uint32_t length) {
