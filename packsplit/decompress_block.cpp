@@ -6,30 +6,55 @@
 // in "tail mode", where flags no longer matter and a control word that runs
 // out is skipped unread.
 //
-// Two loops share the decoder state. The fast loop runs while the input has
-// at least kFastInputMargin bytes left and the output has room for the
-// longest back-reference plus the overrun of its wide moves; inside it no
-// step needs a bounds check beyond the offset check per back-reference.
-// It copies matches with 16-, 8- or 4-byte moves (by offset) and a whole
-// run of literal flags with 16-byte moves; the bytes written past the end of
-// a copy are overwritten by what follows. The safe loop finishes the block
-// with every read and write checked and copies exactly. Both reject the same
-// corrupt bodies (bad offsets, lengths past the output, a body that ends
-// early) and produce the same bytes for valid ones.
+// Two loops share the decoder state. The fast loop runs while the input and
+// the output are both far enough from their ends that one whole step (a
+// control word, a run of literals and one back-reference, each with the
+// overrun of its wide moves) fits; inside it no step needs a bounds check
+// beyond the offset check per back-reference. Each step copies the run of
+// literal flags in front of the next back-reference with one or two 16-byte
+// moves, whether the run is empty or not (so there is no branch on the flag),
+// then the back-reference: two 16-byte moves and more as needed for offsets
+// of 16 and above, a repeated 16-byte pattern for shorter offsets. The bytes
+// written past the end of a copy are overwritten by what follows. The safe
+// loop finishes the block with every read and write checked and copies
+// exactly. Both reject the same corrupt bodies (bad offsets, lengths past the
+// output, a body that ends early) and produce the same bytes for valid ones.
+//
+// The pattern for short offsets is built with an SSSE3 byte shuffle. The
+// build targets plain x86-64, so the fast loop exists twice, with and
+// without the shuffle, and the processor picks one at run time (unless the
+// compiler already assumes SSSE3); elsewhere the short offsets use small
+// overlapping moves.
 #include "packsplit/decompress_block.h"
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PACKSPLIT_PATTERN_SHUFFLE 1
+#endif
+
 namespace {
 
 constexpr uint32_t kMaxMatchLength = 258;
-// One back-reference writes at most kMaxMatchLength + 15 bytes (16-byte
-// moves may run 15 bytes past its end); a literal run of up to 31 bytes
-// writes 32.
-constexpr size_t kFastOutputMargin = kMaxMatchLength + 16;
-// A control word (4 bytes) and two 16-byte loads for a literal run (a token
-// needs only 4).
-constexpr size_t kFastInputMargin = 4 + 32;
+// The longest literal run in a step that ends with a back-reference: 30
+// literal flags, the back-reference flag, the sentinel at bit 31. (A run of
+// 31 fills a word and ends its step at the sentinel.)
+constexpr uint32_t kMaxRunBeforeMatch = 30;
+// One step of the fast loop writes, from where it starts: a literal run of r
+// bytes as one or two 16-byte moves (bytes 0 to 31 at most); then, with
+// r <= 30, a back-reference of length L <= 258 from r on, as 16-byte stores
+// at positions below L (so ending before byte L + 15), at least two of them
+// (bytes up to 31: 16 + 15 for long offsets, step + 15 <= 31 for the
+// pattern). Every byte written lies below 30 + 258 + 15 = 303. (The last
+// store of a 258-byte copy starts at 256 at most, so 302 would do; the
+// simpler bound costs one byte.)
+constexpr size_t kFastOutputMargin = kMaxRunBeforeMatch + kMaxMatchLength + 15;
+// One step reads, from where it starts: a control word (bytes 0 to 3), a
+// literal run loaded as 16 or 32 bytes from 4 on (bytes 4 to 35 at most),
+// and a token of at most 4 bytes from 4 + 30 = 34 on (bytes 34 to 37): the
+// margin is 38.
+constexpr size_t kFastInputMargin = 4 + kMaxRunBeforeMatch + 4;
 // Tail mode covers the output bytes from size - 11 on.
 constexpr uint32_t kTailLength = 11;
 
@@ -86,22 +111,37 @@ constexpr token_form form_of(unsigned low7) {
     }
 }
 
+// The token sizes are also kept on their own: in the fast loop the position
+// of everything that follows waits for this lookup, which is quickest from
+// a byte table.
 struct token_form_table {
     token_form entry[128];
-    constexpr token_form_table() : entry() {
-        for (unsigned i = 0; i < 128; ++i) entry[i] = form_of(i);
+    uint8_t size[128];
+    constexpr token_form_table() : entry(), size() {
+        for (unsigned i = 0; i < 128; ++i) {
+            entry[i] = form_of(i);
+            size[i] = entry[i].token_size;
+        }
     }
 };
 constexpr token_form_table kTokenForms;
 
-// Copies a back-reference front to back with wide moves. Needs offset >= 3,
-// and room for length + 15 bytes at dst.
-inline void copy_match_fast(uint8_t* dst, uint32_t offset, uint32_t length) {
+// Copies a back-reference with offset >= 16 front to back: every source
+// chunk lies wholly before its destination, or (the second move) within
+// bytes the first move has just written. Writes at most max(32, length + 15)
+// bytes at dst (moves at every multiple of 16 below length, at least two).
+inline void copy_match_long_offset(uint8_t* dst, uint32_t offset, uint32_t length) {
     const uint8_t* src = dst - offset;
-    if (offset >= 16) {
-        // Every source chunk lies wholly before its destination.
-        for (uint32_t k = 0; k < length; k += 16) move16(dst + k, src + k);
-    } else if (offset >= 8) {
+    move16(dst, src);
+    move16(dst + 16, src + 16);
+    for (uint32_t k = 32; k < length; k += 16) move16(dst + k, src + k);
+}
+
+// Offsets 3 to 15 without the shuffle. Needs room for length + 15 bytes
+// at dst.
+inline void copy_match_short_offset_plain(uint8_t* dst, uint32_t offset, uint32_t length) {
+    const uint8_t* src = dst - offset;
+    if (offset >= 8) {
         for (uint32_t k = 0; k < length; k += 8) move8(dst + k, src + k);
     } else {
         // Steps of 3 with offset >= 3: each move reads only bytes that are
@@ -109,6 +149,132 @@ inline void copy_match_fast(uint8_t* dst, uint32_t offset, uint32_t length) {
         for (uint32_t k = 0; k < length; k += 3) move4(dst + k, src + k);
     }
 }
+
+#ifdef PACKSPLIT_PATTERN_SHUFFLE
+// For offset d (3 to 15): the shuffle that repeats the d bytes before the
+// destination over 16 bytes (index i % d), and the largest multiple of d
+// that fits in 16, the step at which that pattern repeats.
+struct pattern_table {
+    uint8_t shuffle[16][16];
+    uint8_t step[16];
+    constexpr pattern_table() : shuffle(), step() {
+        for (unsigned d = 1; d < 16; ++d) {
+            for (unsigned i = 0; i < 16; ++i) shuffle[d][i] = uint8_t(i % d);
+            step[d] = uint8_t(16 - 16 % d);
+        }
+    }
+};
+constexpr pattern_table kPatterns;
+
+// Offsets 3 to 15: the 16-byte pattern is stored at every multiple of the
+// step, at least twice. The load reads the offset's bytes before dst and
+// 16 - offset bytes from dst on, which lie inside the output (the caller's
+// margin) and which the shuffle leaves out. Writes at most
+// max(step + 16, length + 15) <= max(32, length + 15) bytes at dst.
+__attribute__((target("ssse3"))) inline void copy_match_short_offset_shuffle(uint8_t* dst,
+                                                                             uint32_t offset,
+                                                                             uint32_t length) {
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst - offset));
+    const __m128i order =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPatterns.shuffle[offset]));
+    const __m128i pattern = _mm_shuffle_epi8(source, order);
+    const uint32_t step = kPatterns.step[offset];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), pattern);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + step), pattern);
+    for (uint32_t k = 2 * step; k < length; k += step)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), pattern);
+}
+#endif
+
+struct decoder_state {
+    const uint8_t* in;
+    uint8_t* out;
+    uint32_t control;
+};
+
+// The fast loop (see the top of the file). Returns false on a bad offset;
+// otherwise leaves the state where the checked loop takes over. Needs the
+// input to hold at least kFastInputMargin bytes and the output
+// kFastOutputMargin, so that no pointer before a buffer is ever formed.
+template <bool kShuffle>
+__attribute__((always_inline)) inline bool fast_loop(decoder_state& s, const uint8_t* in_end,
+                                                     uint8_t* output, uint8_t* out_end) {
+    const uint8_t* in = s.in;
+    uint8_t* out = s.out;
+    uint32_t control = s.control;
+    const uint8_t* const in_fast_end = in_end - kFastInputMargin;
+    uint8_t* const out_fast_end = out_end - kFastOutputMargin;
+    bool ok = true;
+    while (in <= in_fast_end && out <= out_fast_end) {
+        if (control == 1) {
+            control = load_u32le(in);
+            // A word of exactly 1 has a back-reference flag and no sentinel;
+            // after the back-reference every flag is a literal. Rare enough
+            // to leave to the checked loop, which reads the word again.
+            if (control == 1) break;
+            in += 4;
+        }
+        // Every literal flag up to the next back-reference or the sentinel
+        // at once (a word without sentinel: 16 at a time), possibly none.
+        // Batching in fours, as the format describes, gives the same result
+        // here: out is far below the point where tail mode starts.
+        const uint32_t run = control ? uint32_t(__builtin_ctz(control)) : 16;
+        move16(out, in);
+        if (run > 16) move16(out + 16, in + 16);
+        in += run;
+        out += run;
+        control >>= run;
+        // 1: the sentinel, a new word comes next; 0: no back-reference ever.
+        if (control <= 1) continue;
+
+        control >>= 1;
+        const uint32_t v = load_u32le(in);
+        const token_form& f = kTokenForms.entry[v & 127];
+        const uint32_t offset = (v & f.offset_mask) >> f.offset_shift;
+        const uint32_t length = ((v >> f.length_shift) & f.length_mask) + f.length_base;
+        if (offset < 3 || offset > size_t(out - output)) {
+            ok = false;
+            break;
+        }
+        in += kTokenForms.size[v & 127];
+        if (offset >= 16) {
+            copy_match_long_offset(out, offset, length);
+        } else {
+#ifdef PACKSPLIT_PATTERN_SHUFFLE
+            if constexpr (kShuffle) {
+                copy_match_short_offset_shuffle(out, offset, length);
+            } else {
+                copy_match_short_offset_plain(out, offset, length);
+            }
+#else
+            copy_match_short_offset_plain(out, offset, length);
+#endif
+        }
+        out += length;
+    }
+    s = {in, out, control};
+    return ok;
+}
+
+bool fast_loop_plain(decoder_state& s, const uint8_t* in_end, uint8_t* output, uint8_t* out_end) {
+    return fast_loop<false>(s, in_end, output, out_end);
+}
+
+#ifdef PACKSPLIT_PATTERN_SHUFFLE
+__attribute__((target("ssse3"))) bool fast_loop_shuffle(decoder_state& s, const uint8_t* in_end,
+                                                        uint8_t* output, uint8_t* out_end) {
+    return fast_loop<true>(s, in_end, output, out_end);
+}
+
+bool cpu_has_ssse3() {
+#ifdef __SSSE3__
+    return true;
+#else
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+#endif
+}
+#endif
 
 }  // namespace
 
@@ -118,49 +284,26 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
     const uint32_t header_length = block_header_length(block[0]);
     if (block_length < header_length) return false;
 
-    const uint8_t* in = block + header_length;
     const uint8_t* const in_end = block + block_length;
-    uint8_t* out = output;
     uint8_t* const out_end = output + size;
     // Literal runs are batched only while fewer than size - 11 bytes exist.
     const size_t fast_limit = size > kTailLength ? size - kTailLength : 0;
-    uint32_t control = 1;
+    decoder_state s = {block + header_length, output, 1};
 
-    // Fast loop. Both limits are set only when the buffers are long enough,
-    // so no pointer before the start of a buffer is ever formed.
-    if (size_t(in_end - in) >= kFastInputMargin && size >= kFastOutputMargin) {
-        const uint8_t* const in_fast_end = in_end - kFastInputMargin;
-        uint8_t* const out_fast_end = out_end - kFastOutputMargin;
-        while (in <= in_fast_end && out <= out_fast_end) {
-            if (control == 1) {
-                control = load_u32le(in);
-                in += 4;
-            }
-            if (control & 1) {
-                control >>= 1;
-                const uint32_t v = load_u32le(in);
-                const token_form& f = kTokenForms.entry[v & 127];
-                const uint32_t offset = (v & f.offset_mask) >> f.offset_shift;
-                const uint32_t length = ((v >> f.length_shift) & f.length_mask) + f.length_base;
-                if (offset < 3 || offset > size_t(out - output)) return false;
-                in += f.token_size;
-                copy_match_fast(out, offset, length);
-                out += length;
-            } else {
-                // Every literal flag up to the next back-reference or the
-                // sentinel at once (a word without sentinel: 16 at a time).
-                // Batching in fours, as the format describes, gives the same
-                // result here: out is far below the fast limit.
-                const uint32_t run = control ? uint32_t(__builtin_ctz(control)) : 16;
-                move16(out, in);
-                if (run > 16) move16(out + 16, in + 16);
-                in += run;
-                out += run;
-                control >>= run;
-            }
-        }
+    // The fast loop only where both buffers are long enough for its limits.
+    if (size_t(in_end - s.in) >= kFastInputMargin && size >= kFastOutputMargin) {
+#ifdef PACKSPLIT_PATTERN_SHUFFLE
+        const bool ok = cpu_has_ssse3() ? fast_loop_shuffle(s, in_end, output, out_end)
+                                        : fast_loop_plain(s, in_end, output, out_end);
+#else
+        const bool ok = fast_loop_plain(s, in_end, output, out_end);
+#endif
+        if (!ok) return false;
     }
 
+    const uint8_t* in = s.in;
+    uint8_t* out = s.out;
+    uint32_t control = s.control;
     // Safe loop: every read and write checked; copies are exact.
     for (;;) {
         if (control == 1) {

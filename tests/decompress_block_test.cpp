@@ -93,6 +93,16 @@ public:
         return *this;
     }
 
+    // Ends the current control word after the flags given so far (its
+    // sentinel right above them), so that the next token starts a new word.
+    body_builder& end_word() {
+        if (reserved_) {
+            put_word(body_, word_at_, (1u << count_) | flags_);
+            reserved_ = false;
+        }
+        return *this;
+    }
+
     // The body; when the last control word is full, a fresh one follows so
     // that the literal flag the decoder looks at after the last token exists.
     bytes body() const {
@@ -195,6 +205,15 @@ std::optional<bytes> model_decode(const bytes& block, uint32_t size) {
             return out;
         }
     }
+}
+
+// The decoder and the plain model both refuse the block, or both give the
+// same bytes.
+void expect_agrees_with_model(const bytes& block, uint32_t size) {
+    const auto fast = decode(block, size);
+    const auto model = model_decode(block, size);
+    ASSERT_EQ(fast.has_value(), model.has_value()) << "size " << size;
+    if (fast) { ASSERT_TRUE(*fast == *model); }
 }
 
 using vector_entry = qlz_manifest_row;
@@ -300,9 +319,9 @@ TEST(DecompressBlockTokens, EveryFormDecodesExactlyWhereverItStands) {
 // margin allows.
 TEST(DecompressBlockTokens, BackReferenceEndingNearTheVeryEndIsExact) {
     for (size_t prefix : {3, 40, 300, 2000}) {
-        for (uint32_t offset : {3u, 8u, 16u, 100u}) {
+        for (uint32_t offset : {3u, 5u, 8u, 9u, 15u, 16u, 17u, 100u}) {
             if (offset > prefix) continue;
-            for (uint32_t length : {11u, 258u}) {
+            for (uint32_t length : {11u, 16u, 17u, 32u, 33u, 258u}) {
                 for (int last : {0, 1, 2}) {
                     for (size_t literals_after : {0, 1, 2, 3, 5, 8, 10, 12, 15, 16, 20}) {
                         for (size_t padding : {0, 64}) {
@@ -322,6 +341,39 @@ TEST(DecompressBlockTokens, BackReferenceEndingNearTheVeryEndIsExact) {
                             EXPECT_TRUE(*out == b.expected());
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+// Offsets below 16 are copied by repeating a 16-byte pattern, offsets from
+// 16 on by 16-byte moves, always two of them: every offset around that
+// boundary, at lengths on both sides of 16 and 32 and of the pattern's
+// steps, after literal runs copied by no, one or two moves, and followed at
+// once by another back-reference (whose literal run is empty), in the fast
+// loop (long tail) and in the checked loop (short tail).
+TEST(DecompressBlockTokens, ShortAndNearOffsetsAtLengthsAroundTheMoveWidths) {
+    std::vector<uint32_t> offsets;
+    for (uint32_t d = 3; d <= 17; ++d) offsets.push_back(d);
+    for (uint32_t d : {31u, 32u, 33u, 48u}) offsets.push_back(d);
+    const uint32_t lengths[] = {3,  4,  8,  9,  14, 15, 16, 17, 18, 27, 30,  31,
+                                32, 33, 34, 45, 47, 48, 49, 64, 65, 100, 257, 258};
+    for (uint32_t offset : offsets) {
+        for (uint32_t length : lengths) {
+            for (size_t run : {0, 1, 15, 16, 17, 30, 31}) {
+                for (size_t tail : {12, 400}) {
+                    SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length
+                                                    << " run " << run << " tail " << tail);
+                    body_builder b;
+                    b.literal_pattern(60).end_word().literal_pattern(run);
+                    b.ref(form::four_byte, offset, length).ref(form::two_byte_long, 5, 18);
+                    b.literal_pattern(tail);
+                    const bytes block = long_block(b.body(), b.size());
+                    const auto out = decode(block, b.size());
+                    ASSERT_TRUE(out.has_value());
+                    EXPECT_TRUE(*out == b.expected());
+                    EXPECT_TRUE(model_decode(block, b.size()) == b.expected());
                 }
             }
         }
@@ -354,6 +406,126 @@ TEST(DecompressBlockTokens, OffsetThreeLength258RepeatsTheLastThreeBytes) {
     const auto out = decode(short_block(b.body(), b.size()), b.size());
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(std::string(out->begin(), out->end()), expected);
+}
+
+// --- Edges of the fast loop -------------------------------------------------
+
+// The fast loop takes a step (a control word when one is due, a literal run,
+// a back-reference) only while the output has room for the step's widest
+// writes (303 bytes here: 30 literals and a 258-byte back-reference with
+// the overrun of its moves) and the input for its widest reads (38); its
+// last steps come closest to either end. The step under test starts a
+// control word; none to three 258-byte back-references follow it (they bring
+// the end of the input closer than the end of the output), then a count of
+// literals swept so that the step starts on either side of the output limit.
+// The block must decode exactly from buffers of exactly its size; cut short
+// (with three long back-references after the step, down into the step's
+// own token, where only the input limit keeps the reads inside), or decoded
+// to one byte less or more, it must be refused or accepted as the plain
+// model does.
+TEST(DecompressBlockFastLoopEdges, StepsNextToEitherLimitAreExact) {
+    constexpr long kOutputMargin = 303;
+    size_t refused = 0;
+    for (size_t run : {0, 1, 16, 17, 30, 31}) {
+        for (uint32_t offset : {3u, 5u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+            for (uint32_t length : {3u, 16u, 17u, 32u, 33u, 258u}) {
+                for (int long_refs : {0, 1, 3}) {
+                    // The literal count after which the step starts exactly
+                    // at the output limit, and the counts around it.
+                    const long edge = kOutputMargin - long(run + length) - 258 * long_refs;
+                    std::vector<size_t> tails;
+                    for (size_t t = 0; t <= 40; ++t) tails.push_back(t);
+                    for (long t = edge - 2; t <= edge + 2; ++t)
+                        if (t > 40) tails.push_back(size_t(t));
+                    for (size_t tail : tails) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "run " << run << " offset " << offset << " length " << length
+                                     << " long refs " << long_refs << " tail " << tail);
+                        body_builder b;
+                        b.literal_pattern(48).ref(form::four_byte, 20, 60).end_word();
+                        b.literal_pattern(run).ref(form::four_byte, offset, length);
+                        for (int i = 0; i < long_refs; ++i) b.ref(form::four_byte, 7, 258);
+                        b.literal_pattern(tail);
+                        const bytes block = long_block(b.body(), b.size());
+                        expect_agrees_with_model(block, b.size());
+                        // Unless a literal flag of the run falls in the last
+                        // 11 bytes (tail mode would take the back-reference's
+                        // token as literals), the block decodes as built.
+                        if (run == 0 || length + 258 * long_refs + tail >= 11) {
+                            const auto out = decode(block, b.size());
+                            ASSERT_TRUE(out.has_value());
+                            ASSERT_TRUE(*out == b.expected());
+                        }
+                        const size_t most_cut = long_refs == 3 && tail <= 8 ? tail + 24 : 3;
+                        for (size_t cut = 1; cut <= most_cut; cut += (most_cut == 3 ? 2 : 1)) {
+                            const bytes short_block(block.begin(), block.end() - cut);
+                            expect_agrees_with_model(short_block, b.size());
+                            if (!model_decode(short_block, b.size())) ++refused;
+                        }
+                        expect_agrees_with_model(block, b.size() - 1);
+                        expect_agrees_with_model(block, b.size() + 1);
+                    }
+                }
+            }
+        }
+    }
+    // Cutting the body mostly leaves it short: the refusals were compared.
+    EXPECT_GT(refused, 1000u);
+}
+
+// Literal runs of every length up to past a whole word, starting at every
+// flag position of a control word (so that some end at its sentinel and go
+// on in the next word), copied by one or two 16-byte moves in the fast loop.
+TEST(DecompressBlockFastLoopEdges, LiteralRunsOfEveryLengthAtEveryFlagPosition) {
+    for (size_t before = 0; before < 31; ++before) {
+        for (size_t run = 0; run <= 40; ++run) {
+            SCOPED_TRACE(testing::Message() << "flags before " << before << " run " << run);
+            body_builder b;
+            b.literal_pattern(50).end_word();
+            for (size_t i = 0; i < before; ++i) b.ref(form::one_byte, 3 + uint32_t(i % 4), 3);
+            b.literal_pattern(run).ref(form::two_byte_long, 11, 7).literal_pattern(400);
+            const bytes block = long_block(b.body(), b.size());
+            const auto out = decode(block, b.size());
+            ASSERT_TRUE(out.has_value());
+            EXPECT_TRUE(*out == b.expected());
+            EXPECT_TRUE(model_decode(block, b.size()) == b.expected());
+        }
+    }
+}
+
+// A control word of exactly 1 has one back-reference flag and no sentinel:
+// after that back-reference every flag is a literal and no control word is
+// read again. The fast loop leaves such a word to the checked loop; the
+// result must not depend on where the word stands, and a bad offset in its
+// back-reference is refused there too.
+TEST(DecompressBlockFastLoopEdges, ControlWordOfOneInTheMiddleOfABlock) {
+    for (size_t words_before : {0, 1, 13}) {
+        for (uint32_t offset : {3u, 9u, 31u, 2u}) {
+            SCOPED_TRACE(testing::Message() << "words before " << words_before << " offset " << offset);
+            bytes body, expected;
+            for (size_t w = 0; w < words_before; ++w) {
+                append_u32le(body, 1u << 31);
+                for (size_t i = 0; i < 31; ++i) {
+                    body.push_back(uint8_t('a' + (w * 31 + i) % 23));
+                    expected.push_back(body.back());
+                }
+            }
+            append_u32le(body, 1);
+            body.push_back(uint8_t(offset << 2));
+            const bool valid = offset >= 3 && offset <= expected.size();
+            for (uint32_t k = 0; k < 3 && valid; ++k) expected.push_back(expected[expected.size() - offset]);
+            for (size_t i = 0; i < 600; ++i) {
+                body.push_back(uint8_t(i * 13 + 5));
+                expected.push_back(body.back());
+            }
+            const uint32_t size = uint32_t(words_before * 31 + 3 + 600);
+            const bytes block = long_block(body, size);
+            const auto out = decode(block, size);
+            EXPECT_EQ(out.has_value(), valid);
+            if (valid && out) { EXPECT_TRUE(*out == expected); }
+            expect_agrees_with_model(block, size);
+        }
+    }
 }
 
 // --- Literal runs and tail mode ---------------------------------------------
@@ -496,6 +668,18 @@ TEST(DecompressBlockCorrupt, BadOffsetsAndLengthsAreRejected) {
     body_builder edge;
     edge.literal_pattern(10).ref(form::one_byte, 10, 3).literal_pattern(20);
     EXPECT_TRUE(decode(long_block(edge.body(), edge.size()), edge.size()) == edge.expected());
+    // The same in the fast loop's first step, at the offsets whose pattern
+    // load or moves start right at the output's first byte: one more would
+    // reach before it.
+    for (uint32_t produced = 3; produced <= 33; ++produced) {
+        SCOPED_TRACE(testing::Message() << "fast loop, " << produced << " bytes produced");
+        body_builder good, bad;
+        good.literal_pattern(produced).ref(form::four_byte, produced, 40).literal_pattern(400);
+        bad.literal_pattern(produced).ref(form::four_byte, produced + 1, 40).literal_pattern(400);
+        EXPECT_TRUE(decode(long_block(good.body(), good.size()), good.size()) == good.expected());
+        EXPECT_FALSE(decode(long_block(bad.body(), bad.size()), bad.size()).has_value());
+        EXPECT_FALSE(model_decode(long_block(bad.body(), bad.size()), bad.size()).has_value());
+    }
 }
 
 TEST(DecompressBlockCorrupt, LengthPastTheEndOfTheOutputIsRejected) {
@@ -538,19 +722,13 @@ TEST(DecompressBlockCorrupt, BlockCutShortAtEveryLength) {
 // the plain model agree on success and on every byte of the result.
 TEST(DecompressBlockCorrupt, AgreesWithThePlainModelOnRandomAndDamagedBodies) {
     std::mt19937 rng(12345);
-    auto check = [](const bytes& block, uint32_t size) {
-        const auto fast = decode(block, size);
-        const auto model = model_decode(block, size);
-        ASSERT_EQ(fast.has_value(), model.has_value()) << "size " << size;
-        if (fast) { ASSERT_TRUE(*fast == *model); }
-    };
     size_t valid = 0;
     for (int round = 0; round < 3000; ++round) {
         bytes block(rng() % 700);
         for (auto& byte : block) byte = uint8_t(rng() % 4 == 0 ? 0 : rng());
         const uint64_t body = block.size() > 9 ? block.size() - 9 : 0;
         const uint32_t size = uint32_t(rng() % (std::min<uint64_t>(max_decoded_size(body), 5000) + 1));
-        check(block, size);
+        expect_agrees_with_model(block, size);
         if (model_decode(block, size)) ++valid;
     }
     std::vector<bytes> sources;
@@ -563,7 +741,7 @@ TEST(DecompressBlockCorrupt, AgreesWithThePlainModelOnRandomAndDamagedBodies) {
         const uint32_t size = header == 9 ? le32(&block[5]) : block[2];
         for (unsigned k = 0, n = 1 + rng() % 3; k < n; ++k)
             block[header + rng() % (block.size() - header)] = uint8_t(rng());
-        check(block, size);
+        expect_agrees_with_model(block, size);
         if (model_decode(block, size)) ++valid;
     }
     // Some damaged blocks still decode (a changed literal, say), so both the
