@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "common/blend_rows.h"
+#include "common/blend/blend_rows.h"
 #include "common/codec_registry.h"
 #include "common/image_files.h"
 #include "common/platform.h"
-#include "partweld/sprite_assembler.h"
+#include "partweld/partweld_run.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
 #include "support/test_helpers.h"

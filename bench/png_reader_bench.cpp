@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/png_reader.h"
+#include "common/png/png_reader.h"
 #include "support/png_test_files.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "common/paste_grow.h"
 
-#include "common/blend.h"
+#include "common/blend/blend.h"
 #include "common/fatal.h"
 #include "common/stride.h"
 

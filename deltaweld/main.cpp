@@ -1,3 +1,3 @@
-#include "deltaweld/visual_list_driver.h"
+#include "deltaweld/deltaweld_run.h"
 
 int main(int argc, char** argv) { return run_deltaweld(argc, argv); }

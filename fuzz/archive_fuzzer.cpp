@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "packsplit/archive_extractor.h"
+#include "packsplit/packsplit_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string archive = write_input_file(data, size, ".dat");

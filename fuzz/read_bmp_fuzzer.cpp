@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/bmp_reader.h"
+#include "common/bmp/bmp_reader.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

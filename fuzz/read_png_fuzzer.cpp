@@ -1,7 +1,7 @@
 // read_png on arbitrary files.
 #include <cstdint>
 
-#include "common/png_reader.h"
+#include "common/png/png_reader.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,3 +1,3 @@
-#include "packsplit/archive_extractor.h"
+#include "packsplit/packsplit_run.h"
 
 int main(int argc, char** argv) { return run_packsplit(argc, argv); }

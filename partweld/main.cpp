@@ -1,3 +1,3 @@
-#include "partweld/sprite_assembler.h"
+#include "partweld/partweld_run.h"
 
 int main(int argc, char** argv) { return run_partweld(argc, argv); }

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/blend_rows.h"
+#include "common/blend/blend_rows.h"
 #include "common/image.h"
-#include "common/blend.h"
+#include "common/blend/blend.h"
 #include "support/reference_blend.h"
 
 namespace {

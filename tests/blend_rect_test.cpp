@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/image.h"
-#include "common/blend.h"
+#include "common/blend/blend.h"
 #include "support/reference_blend.h"
 
 namespace {

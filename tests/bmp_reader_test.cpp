@@ -1,7 +1,7 @@
 // read_bmp on small files built field by field: the plain forms and their
 // options, the decoded forms (sub-byte indices, RLE, bit fields), short
 // files, size limits and refusals, and write_bmp files read back.
-#include "common/bmp_reader.h"
+#include "common/bmp/bmp_reader.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/bmp_bitfields.h"
-#include "common/bmp_writer.h"
+#include "common/bmp/bmp_bitfields.h"
+#include "common/bmp/bmp_writer.h"
 #include "common/codec_registry.h"
 #include "support/bmp_test_files.h"
 #include "support/test_helpers.h"

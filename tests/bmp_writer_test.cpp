@@ -1,6 +1,6 @@
 // write_bmp: the file layout, the colour table rules, each option, and that
 // the caller's buffer is never changed or read past its size.
-#include "common/bmp_writer.h"
+#include "common/bmp/bmp_writer.h"
 
 #include <cstdint>
 #include <cstring>

@@ -11,9 +11,9 @@
 
 #include "common/image.h"
 #include "common/image_files.h"
-#include "common/blend.h"
+#include "common/blend/blend.h"
 #include "deltaweld/delta_preparation.h"
-#include "deltaweld/visual_list_driver.h"
+#include "deltaweld/deltaweld_run.h"
 #include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/test_helpers.h"

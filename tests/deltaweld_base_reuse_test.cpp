@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/bmp_writer.h"
+#include "common/bmp/bmp_writer.h"
 #include "common/codec_registry.h"
-#include "deltaweld/visual_list_driver.h"
+#include "deltaweld/deltaweld_run.h"
 #include "support/png_test_files.h"
 #include "support/test_helpers.h"
 

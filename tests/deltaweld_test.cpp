@@ -1,6 +1,6 @@
 // deltaweld end to end: lists and pictures written into a temp dir, the run,
 // and the merged BMP files read back byte by byte.
-#include "deltaweld/visual_list_driver.h"
+#include "deltaweld/deltaweld_run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/bmp_writer.h"
+#include "common/bmp/bmp_writer.h"
 #include "support/png_test_files.h"
 #include "support/test_helpers.h"
 

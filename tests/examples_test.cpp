@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "deltaweld/visual_list_driver.h"
-#include "partweld/sprite_assembler.h"
+#include "deltaweld/deltaweld_run.h"
+#include "partweld/partweld_run.h"
 #include "support/test_helpers.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "packsplit/archive_extractor.h"
+#include "packsplit/packsplit_run.h"
 #include "support/sample_archive.h"
 #include "support/test_helpers.h"
 

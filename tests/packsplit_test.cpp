@@ -1,6 +1,6 @@
 // The packsplit run end to end, on archives built by the tests in scratch
 // directories.
-#include "packsplit/archive_extractor.h"
+#include "packsplit/packsplit_run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

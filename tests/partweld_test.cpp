@@ -1,4 +1,4 @@
-#include "partweld/sprite_assembler.h"
+#include "partweld/partweld_run.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-#include "common/bmp_writer.h"
+#include "common/bmp/bmp_writer.h"
 #include "common/codec_registry.h"
 #include "common/path_helpers.h"
 #include "partweld/description_assembler.h"

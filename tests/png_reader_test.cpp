@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/png_reader.h"
+#include "common/png/png_reader.h"
 #include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/test_helpers.h"

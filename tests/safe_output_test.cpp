@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/bmp_writer.h"
+#include "common/bmp/bmp_writer.h"
 #include "common/output_file.h"
-#include "deltaweld/visual_list_driver.h"
-#include "packsplit/archive_extractor.h"
-#include "partweld/sprite_assembler.h"
+#include "deltaweld/deltaweld_run.h"
+#include "packsplit/packsplit_run.h"
+#include "partweld/partweld_run.h"
 #include "support/archive_builder.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"

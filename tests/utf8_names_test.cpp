@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "common/bmp_writer.h"
+#include "common/bmp/bmp_writer.h"
 #include "common/platform.h"
-#include "deltaweld/visual_list_driver.h"
-#include "partweld/sprite_assembler.h"
+#include "deltaweld/deltaweld_run.h"
+#include "partweld/partweld_run.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
 #include "support/test_helpers.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/bmp_reader.h"
+#include "common/bmp/bmp_reader.h"
 
 namespace {
 

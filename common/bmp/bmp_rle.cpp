@@ -1,4 +1,4 @@
-#include "common/bmp_rle.h"
+#include "common/bmp/bmp_rle.h"
 
 namespace {
 

@@ -4,18 +4,18 @@
 // where the result is exact and fits the record (1-, 2- and 4-bit indices
 // and RLE to one index byte per pixel, bit fields to 3 or 4 bytes); anything
 // else is refused with one line rather than read as something it is not.
-#include "common/bmp_reader.h"
+#include "common/bmp/bmp_reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "common/bmp_bitfields.h"
-#include "common/bmp_form.h"
-#include "common/bmp_indexed.h"
-#include "common/bmp_info.h"
-#include "common/bmp_rle.h"
+#include "common/bmp/bmp_bitfields.h"
+#include "common/bmp/bmp_form.h"
+#include "common/bmp/bmp_indexed.h"
+#include "common/bmp/bmp_info.h"
+#include "common/bmp/bmp_rle.h"
 #include "common/codec_registry.h"
 #include "common/fatal.h"
 #include "common/message_text.h"

@@ -2,14 +2,14 @@
 // header, a 40-byte information header, a colour table for 1-byte pixels and
 // the pixel rows. In the plain case the buffer already has the file's layout
 // and goes out unchanged; the options produce a converted copy instead.
-#include "common/bmp_writer.h"
+#include "common/bmp/bmp_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "common/bmp_bytes.h"
+#include "common/bmp/bmp_bytes.h"
 #include "common/codec_registry.h"
 #include "common/message_text.h"
 #include "common/output_file.h"

@@ -18,8 +18,8 @@
 #include <array>
 #include <cstring>
 
-#include "common/blend_arith.h"
-#include "common/blend_rows.h"
+#include "common/blend/blend_arith.h"
+#include "common/blend/blend_rows.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,4 +1,4 @@
-#include "partweld/sprite_assembler.h"
+#include "partweld/partweld_run.h"
 
 #include <cstdio>
 

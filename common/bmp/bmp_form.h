@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/bmp_bitfields.h"
-#include "common/bmp_info.h"
+#include "common/bmp/bmp_bitfields.h"
+#include "common/bmp/bmp_info.h"
 
 enum class bmp_decoding {
     stored,         // the rows are the result as they are (8, 16 as 5-5-5, 24, 32 bits)

@@ -1,10 +1,10 @@
-#include "packsplit/archive_extractor.h"
+#include "packsplit/packsplit_run.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include "common/bmp_writer.h"
+#include "common/bmp/bmp_writer.h"
 #include "common/fatal.h"
 #include "common/message_text.h"
 #include "common/output_file.h"

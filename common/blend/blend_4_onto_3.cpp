@@ -5,8 +5,8 @@
 // to 4-byte pixels in a register, blended in 16-bit lanes and gathered back.
 #include <cstring>
 
-#include "common/blend_arith.h"
-#include "common/blend_rows.h"
+#include "common/blend/blend_arith.h"
+#include "common/blend/blend_rows.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,4 +1,4 @@
-#include "common/png_reader.h"
+#include "common/png/png_reader.h"
 
 #include <png.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/bmp_reader.h"
+#include "common/bmp/bmp_reader.h"
 #include "common/codec_registry.h"
 #include "common/fatal.h"
 #include "common/message_text.h"

@@ -1,4 +1,4 @@
-#include "common/bmp_bitfields.h"
+#include "common/bmp/bmp_bitfields.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "common/bmp_info.h"
+#include "common/bmp/bmp_info.h"
 
-#include "common/bmp_bytes.h"
+#include "common/bmp/bmp_bytes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/bmp_form.h"
+#include "common/bmp/bmp_form.h"
 
 namespace {
 

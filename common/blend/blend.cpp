@@ -12,9 +12,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "common/blend_rows.h"
+#include "common/blend/blend_rows.h"
 #include "common/image.h"
-#include "common/blend.h"
+#include "common/blend/blend.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "deltaweld/visual_list_driver.h"
+#include "deltaweld/deltaweld_run.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
-#include "common/blend.h"
+#include "common/blend/blend.h"
 #include "deltaweld/delta_preparation.h"
 #include "deltaweld/list_reader.h"
 

@@ -1,4 +1,4 @@
-#include "common/bmp_indexed.h"
+#include "common/bmp/bmp_indexed.h"
 
 #include <cstddef>
 
