@@ -31,20 +31,20 @@ namespace baseline {
 // match moves and the branch-free literal runs: a fast loop that branches
 // on every flag, 4- and 8-byte moves for offsets below 16.
 
-constexpr uint32_t kMaxMatchLength = 258;
-// One back-reference writes at most kMaxMatchLength + 15 bytes (16-byte
+constexpr uint32_t max_match_length = 258;
+// One back-reference writes at most max_match_length + 15 bytes (16-byte
 // moves may run 15 bytes past its end); a literal run of up to 31 bytes
 // writes 32.
-constexpr size_t kFastOutputMargin = kMaxMatchLength + 16;
+constexpr size_t fast_output_margin = max_match_length + 16;
 // A control word (4 bytes) and two 16-byte loads for a literal run (a token
 // needs only 4).
-constexpr size_t kFastInputMargin = 4 + 32;
+constexpr size_t fast_input_margin = 4 + 32;
 // Tail mode covers the output bytes from size - 11 on.
-constexpr uint32_t kTailLength = 11;
+constexpr uint32_t tail_length = 11;
 
 // Literal flags at the bottom of a control word, up to four (index: low
 // four bits; odd indices mean a back-reference and are never used).
-constexpr uint8_t kLiteralRun[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+constexpr uint8_t literal_run[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
 
 inline uint32_t load_u32le(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -101,7 +101,7 @@ struct token_form_table {
         for (unsigned i = 0; i < 128; ++i) entry[i] = form_of(i);
     }
 };
-constexpr token_form_table kTokenForms;
+constexpr token_form_table token_forms;
 
 // Copies a back-reference front to back with wide moves. Needs offset >= 3,
 // and room for length + 15 bytes at dst.
@@ -136,14 +136,14 @@ bool baseline::decompress_block_baseline(const uint8_t* block, uint64_t block_le
     uint8_t* out = output;
     uint8_t* const out_end = output + size;
     // Literal runs are batched only while fewer than size - 11 bytes exist.
-    const size_t fast_limit = size > kTailLength ? size - kTailLength : 0;
+    const size_t fast_limit = size > tail_length ? size - tail_length : 0;
     uint32_t control = 1;
 
     // Fast loop. Both limits are set only when the buffers are long enough,
     // so no pointer before the start of a buffer is ever formed.
-    if (size_t(in_end - in) >= kFastInputMargin && size >= kFastOutputMargin) {
-        const uint8_t* const in_fast_end = in_end - kFastInputMargin;
-        uint8_t* const out_fast_end = out_end - kFastOutputMargin;
+    if (size_t(in_end - in) >= fast_input_margin && size >= fast_output_margin) {
+        const uint8_t* const in_fast_end = in_end - fast_input_margin;
+        uint8_t* const out_fast_end = out_end - fast_output_margin;
         while (in <= in_fast_end && out <= out_fast_end) {
             if (control == 1) {
                 control = load_u32le(in);
@@ -152,7 +152,7 @@ bool baseline::decompress_block_baseline(const uint8_t* block, uint64_t block_le
             if (control & 1) {
                 control >>= 1;
                 const uint32_t v = load_u32le(in);
-                const token_form& f = kTokenForms.entry[v & 127];
+                const token_form& f = token_forms.entry[v & 127];
                 const uint32_t offset = (v & f.offset_mask) >> f.offset_shift;
                 const uint32_t length = ((v >> f.length_shift) & f.length_mask) + f.length_base;
                 if (offset < 3 || offset > size_t(out - output)) return false;
@@ -187,7 +187,7 @@ bool baseline::decompress_block_baseline(const uint8_t* block, uint64_t block_le
             const size_t available = size_t(in_end - in);
             uint32_t v = 0;
             for (size_t i = 0; i < 4 && i < available; ++i) v |= uint32_t(in[i]) << (8 * i);
-            const token_form& f = kTokenForms.entry[v & 127];
+            const token_form& f = token_forms.entry[v & 127];
             if (f.token_size > available) return false;
             const uint32_t offset = (v & f.offset_mask) >> f.offset_shift;
             const uint32_t length = ((v >> f.length_shift) & f.length_mask) + f.length_base;
@@ -199,7 +199,7 @@ bool baseline::decompress_block_baseline(const uint8_t* block, uint64_t block_le
             out += length;
         } else if (produced < fast_limit) {
             // A run may cross the fast limit; it stays below size - 7.
-            const uint32_t run = kLiteralRun[control & 15];
+            const uint32_t run = literal_run[control & 15];
             if (size_t(in_end - in) < run) return false;
             std::memcpy(out, in, run);
             in += run;

@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr uint64_t kTargetSize = uint64_t(1) << 30;
-constexpr uint32_t kMinEntry = 64 << 10, kMaxEntry = 8 << 20;
+constexpr uint64_t target_size = uint64_t(1) << 30;
+constexpr uint32_t min_entry = 64 << 10, max_entry = 8 << 20;
 
 struct lcg {
     uint64_t state;
@@ -75,8 +75,8 @@ archive_info make_archive(const std::string& path, bool with_compressed) {
     // class and reused.
     std::vector<bytes> compressed_cache(16);
     std::vector<uint32_t> compressed_size(16);
-    while (data_size < kTargetSize) {
-        uint32_t size = kMinEntry + rng.next() % (kMaxEntry - kMinEntry + 1);
+    while (data_size < target_size) {
+        uint32_t size = min_entry + rng.next() % (max_entry - min_entry + 1);
         bool compress = with_compressed && info.entries % 2 == 1;
         bytes block;
         if (compress) {
@@ -194,7 +194,7 @@ void compare(const char* label, const archive_info& archive, const std::string& 
 
 bool usable(const std::string& path, archive_info& info) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) < kTargetSize) return false;
+    if (stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) < target_size) return false;
     info.path = path;
     info.size = uint64_t(st.st_size);
     return true;

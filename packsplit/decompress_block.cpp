@@ -29,6 +29,8 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define PACKSPLIT_PATTERN_SHUFFLE 1
@@ -36,11 +38,11 @@
 
 namespace {
 
-constexpr uint32_t kMaxMatchLength = 258;
+constexpr uint32_t max_match_length = 258;
 // The longest literal run in a step that ends with a back-reference: 30
 // literal flags, the back-reference flag, the sentinel at bit 31. (A run of
 // 31 fills a word and ends its step at the sentinel.)
-constexpr uint32_t kMaxRunBeforeMatch = 30;
+constexpr uint32_t max_run_before_match = 30;
 // One step of the fast loop writes, from where it starts: a literal run of r
 // bytes as one or two 16-byte moves (bytes 0 to 31 at most); then, with
 // r <= 30, a back-reference of length L <= 258 from r on, as 16-byte stores
@@ -49,22 +51,18 @@ constexpr uint32_t kMaxRunBeforeMatch = 30;
 // pattern). Every byte written lies below 30 + 258 + 15 = 303. (The last
 // store of a 258-byte copy starts at 256 at most, so 302 would do; the
 // simpler bound costs one byte.)
-constexpr size_t kFastOutputMargin = kMaxRunBeforeMatch + kMaxMatchLength + 15;
+constexpr size_t fast_output_margin = max_run_before_match + max_match_length + 15;
 // One step reads, from where it starts: a control word (bytes 0 to 3), a
 // literal run loaded as 16 or 32 bytes from 4 on (bytes 4 to 35 at most),
 // and a token of at most 4 bytes from 4 + 30 = 34 on (bytes 34 to 37): the
 // margin is 38.
-constexpr size_t kFastInputMargin = 4 + kMaxRunBeforeMatch + 4;
+constexpr size_t fast_input_margin = 4 + max_run_before_match + 4;
 // Tail mode covers the output bytes from size - 11 on.
-constexpr uint32_t kTailLength = 11;
+constexpr uint32_t tail_length = 11;
 
 // Literal flags at the bottom of a control word, up to four (index: low
 // four bits; odd indices mean a back-reference and are never used).
-constexpr uint8_t kLiteralRun[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
-
-inline uint32_t load_u32le(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+constexpr uint8_t literal_run[16] = {4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
 
 // Unaligned moves through a local: the source and destination may overlap,
 // and the load happens before the store, which is what the overlapping
@@ -124,7 +122,7 @@ struct token_form_table {
         }
     }
 };
-constexpr token_form_table kTokenForms;
+constexpr token_form_table token_forms;
 
 // Copies a back-reference with offset >= 16 front to back: every source
 // chunk lies wholly before its destination, or (the second move) within
@@ -164,7 +162,7 @@ struct pattern_table {
         }
     }
 };
-constexpr pattern_table kPatterns;
+constexpr pattern_table pattern_tables;
 
 // Offsets 3 to 15: the 16-byte pattern is stored at every multiple of the
 // step, at least twice. The load reads the offset's bytes before dst and
@@ -176,9 +174,9 @@ __attribute__((target("ssse3"))) inline void copy_match_short_offset_shuffle(uin
                                                                              uint32_t length) {
     const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst - offset));
     const __m128i order =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPatterns.shuffle[offset]));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern_tables.shuffle[offset]));
     const __m128i pattern = _mm_shuffle_epi8(source, order);
-    const uint32_t step = kPatterns.step[offset];
+    const uint32_t step = pattern_tables.step[offset];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), pattern);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + step), pattern);
     for (uint32_t k = 2 * step; k < length; k += step)
@@ -194,16 +192,16 @@ struct decoder_state {
 
 // The fast loop (see the top of the file). Returns false on a bad offset;
 // otherwise leaves the state where the checked loop takes over. Needs the
-// input to hold at least kFastInputMargin bytes and the output
-// kFastOutputMargin, so that no pointer before a buffer is ever formed.
-template <bool kShuffle>
+// input to hold at least fast_input_margin bytes and the output
+// fast_output_margin, so that no pointer before a buffer is ever formed.
+template <bool use_shuffle>
 __attribute__((always_inline)) inline bool fast_loop(decoder_state& s, const uint8_t* in_end,
                                                      uint8_t* output, uint8_t* out_end) {
     const uint8_t* in = s.in;
     uint8_t* out = s.out;
     uint32_t control = s.control;
-    const uint8_t* const in_fast_end = in_end - kFastInputMargin;
-    uint8_t* const out_fast_end = out_end - kFastOutputMargin;
+    const uint8_t* const in_fast_end = in_end - fast_input_margin;
+    uint8_t* const out_fast_end = out_end - fast_output_margin;
     bool ok = true;
     while (in <= in_fast_end && out <= out_fast_end) {
         if (control == 1) {
@@ -216,8 +214,9 @@ __attribute__((always_inline)) inline bool fast_loop(decoder_state& s, const uin
         }
         // Every literal flag up to the next back-reference or the sentinel
         // at once (a word without sentinel: 16 at a time), possibly none.
-        // Batching in fours, as the format describes, gives the same result
-        // here: out is far below the point where tail mode starts.
+        // Taking literals four at a time, where the encoder batches them,
+        // gives the same bytes: tail mode only matters near the output's
+        // end, and out is far below the point where it starts.
         const uint32_t run = control ? uint32_t(__builtin_ctz(control)) : 16;
         move16(out, in);
         if (run > 16) move16(out + 16, in + 16);
@@ -229,19 +228,19 @@ __attribute__((always_inline)) inline bool fast_loop(decoder_state& s, const uin
 
         control >>= 1;
         const uint32_t v = load_u32le(in);
-        const token_form& f = kTokenForms.entry[v & 127];
+        const token_form& f = token_forms.entry[v & 127];
         const uint32_t offset = (v & f.offset_mask) >> f.offset_shift;
         const uint32_t length = ((v >> f.length_shift) & f.length_mask) + f.length_base;
         if (offset < 3 || offset > size_t(out - output)) {
             ok = false;
             break;
         }
-        in += kTokenForms.size[v & 127];
+        in += token_forms.size[v & 127];
         if (offset >= 16) {
             copy_match_long_offset(out, offset, length);
         } else {
 #ifdef PACKSPLIT_PATTERN_SHUFFLE
-            if constexpr (kShuffle) {
+            if constexpr (use_shuffle) {
                 copy_match_short_offset_shuffle(out, offset, length);
             } else {
                 copy_match_short_offset_plain(out, offset, length);
@@ -287,11 +286,11 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
     const uint8_t* const in_end = block + block_length;
     uint8_t* const out_end = output + size;
     // Literal runs are batched only while fewer than size - 11 bytes exist.
-    const size_t fast_limit = size > kTailLength ? size - kTailLength : 0;
+    const size_t fast_limit = size > tail_length ? size - tail_length : 0;
     decoder_state s = {block + header_length, output, 1};
 
     // The fast loop only where both buffers are long enough for its limits.
-    if (size_t(in_end - s.in) >= kFastInputMargin && size >= kFastOutputMargin) {
+    if (size_t(in_end - s.in) >= fast_input_margin && size >= fast_output_margin) {
 #ifdef PACKSPLIT_PATTERN_SHUFFLE
         const bool ok = cpu_has_ssse3() ? fast_loop_shuffle(s, in_end, output, out_end)
                                         : fast_loop_plain(s, in_end, output, out_end);
@@ -317,7 +316,7 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
             const size_t available = size_t(in_end - in);
             uint32_t v = 0;
             for (size_t i = 0; i < 4 && i < available; ++i) v |= uint32_t(in[i]) << (8 * i);
-            const token_form& f = kTokenForms.entry[v & 127];
+            const token_form& f = token_forms.entry[v & 127];
             if (f.token_size > available) return false;
             const uint32_t offset = (v & f.offset_mask) >> f.offset_shift;
             const uint32_t length = ((v >> f.length_shift) & f.length_mask) + f.length_base;
@@ -329,7 +328,7 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
             out += length;
         } else if (produced < fast_limit) {
             // A run may cross the fast limit; it stays below size - 7.
-            const uint32_t run = kLiteralRun[control & 15];
+            const uint32_t run = literal_run[control & 15];
             if (size_t(in_end - in) < run) return false;
             std::memcpy(out, in, run);
             in += run;

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "packsplit/decompress_block.h"
-#include "packsplit/little_endian.h"
+#include "common/little_endian.h"
 
 namespace {
 
-constexpr uint8_t kUnityRaw[8] = {'U', 'n', 'i', 't', 'y', 'R', 'a', 'w'};
+constexpr uint8_t unity_raw[8] = {'U', 'n', 'i', 't', 'y', 'R', 'a', 'w'};
 
 entry_content damaged(const char* why) {
     entry_content c;
@@ -20,7 +20,7 @@ entry_content damaged(const char* why) {
 
 entry_content unpack_entry(std::unique_ptr<uint8_t[]> stored, uint32_t length) {
     entry_content content;
-    if (length >= 8 && std::memcmp(stored.get(), kUnityRaw, 8) == 0) {
+    if (length >= 8 && std::memcmp(stored.get(), unity_raw, 8) == 0) {
         content.data = stored.get();
         content.size = length;
         content.buffer = std::move(stored);

@@ -8,9 +8,9 @@ namespace {
 
 // Both conversions work in buffers of 4096 units, one of which holds the
 // terminating zero.
-constexpr size_t kMaxUnits = 4095;
+constexpr size_t max_units = 4095;
 
-constexpr char16_t kReplacement = 0xFFFD;
+constexpr char16_t replacement_character = 0xFFFD;
 
 bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
@@ -38,7 +38,7 @@ size_t sequence_length(uint8_t lead, uint8_t& second_low, uint8_t& second_high) 
 // Appends the code point as UTF-16 unless it would pass the buffer limit.
 bool append_utf16(std::u16string& out, uint32_t code_point) {
     size_t units = code_point >= 0x10000 ? 2 : 1;
-    if (out.size() + units > kMaxUnits) return false;
+    if (out.size() + units > max_units) return false;
     if (units == 1) {
         out.push_back(char16_t(code_point));
     } else {
@@ -59,7 +59,7 @@ std::u16string utf8_to_utf16(const std::string& utf8) {
         uint8_t low, high;
         size_t length = sequence_length(lead, low, high);
         if (length == 0) {
-            if (!append_utf16(out, kReplacement)) break;
+            if (!append_utf16(out, replacement_character)) break;
             ++i;
             continue;
         }
@@ -77,7 +77,7 @@ std::u16string utf8_to_utf16(const std::string& utf8) {
             code_point = (code_point << 6) | (b & 0x3F);
             ++taken;
         }
-        if (!append_utf16(out, taken == length ? code_point : kReplacement)) break;
+        if (!append_utf16(out, taken == length ? code_point : replacement_character)) break;
         i += taken;
     }
     return out;
@@ -105,7 +105,7 @@ std::string wide_to_ansi(const std::u16string& wide) {
         if (lone_surrogate || !platform::code_point_to_cp932(code_point, converted) ||
             converted.empty())
             converted = "+";
-        if (out.size() + converted.size() > kMaxUnits) break;
+        if (out.size() + converted.size() > max_units) break;
         out += converted;
         i += units;
     }

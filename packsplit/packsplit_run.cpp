@@ -12,7 +12,7 @@
 #include "common/safe_names.h"
 #include "packsplit/entry_content.h"
 #include "packsplit/entry_names.h"
-#include "packsplit/little_endian.h"
+#include "common/little_endian.h"
 #include "packsplit/toc_records.h"
 
 namespace {
@@ -120,7 +120,7 @@ int run_packsplit(int argc, char** argv) {
     const archive_view view{path, archive.fd(), uint64_t(file_size), uint64_t(toc_size) + 4};
     int status = 0;
     toc_record record;
-    for (size_t r = marker_start + kFirstRecordOffset; r < toc_size; r += record.record_length) {
+    for (size_t r = marker_start + first_record_offset; r < toc_size; r += record.record_length) {
         if (!read_toc_record(toc.get(), toc_size, r, record))
             fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
                         shown_path.c_str(), r);

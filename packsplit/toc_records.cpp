@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "packsplit/little_endian.h"
+#include "common/little_endian.h"
 
-const uint8_t kTocMarker[kTocMarkerLength] = {
+const uint8_t toc_marker[toc_marker_length] = {
     'F', 'i', 'l', 'e', 'N', 'a', 'm', 'e', 0x10, 'r', 'e', 'a', 'd', 'S', 't', 'a', 'r', 't',
     'B', 'y', 't', 'e', 'P', 'o', 's', 0x0A, 'B', 'y', 't', 'e', 'L', 'e', 'n', 'g', 't', 'h'};
 
 bool find_toc_marker(const uint8_t* toc, size_t toc_size, size_t& marker_start) {
-    if (toc_size < kTocMarkerLength) return false;
-    for (size_t m = toc_size - kTocMarkerLength + 1; m-- > 0;) {
-        if (toc[m] == kTocMarker[0] && std::memcmp(toc + m, kTocMarker, kTocMarkerLength) == 0) {
+    if (toc_size < toc_marker_length) return false;
+    for (size_t m = toc_size - toc_marker_length + 1; m-- > 0;) {
+        if (toc[m] == toc_marker[0] && std::memcmp(toc + m, toc_marker, toc_marker_length) == 0) {
             marker_start = m;
             return true;
         }

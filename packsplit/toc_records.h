@@ -8,11 +8,11 @@
 
 // The column names "FileName", "readStartBytePos" and "ByteLength", the last
 // two each preceded by its length byte.
-constexpr size_t kTocMarkerLength = 36;
-extern const uint8_t kTocMarker[kTocMarkerLength];
+constexpr size_t toc_marker_length = 36;
+extern const uint8_t toc_marker[toc_marker_length];
 
 // The first entry record lies this far behind the marker's start.
-constexpr size_t kFirstRecordOffset = 50;
+constexpr size_t first_record_offset = 50;
 
 // Start of the marker copy nearest the end of the TOC block; returns false
 // when there is none (also for blocks shorter than the marker).

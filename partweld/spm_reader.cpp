@@ -1,5 +1,7 @@
 #include "partweld/spm_reader.h"
 
+#include "common/little_endian.h"
+
 namespace {
 
 void mark_overrun(spm_cursor& cursor) {
@@ -23,7 +25,7 @@ uint32_t read_uint32(spm_cursor& cursor) {
     }
     const uint8_t* p = cursor.position;
     cursor.position += 4;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return load_u32le(p);
 }
 
 std::string read_string(spm_cursor& cursor) {

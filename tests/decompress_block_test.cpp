@@ -424,7 +424,7 @@ TEST(DecompressBlockTokens, OffsetThreeLength258RepeatsTheLastThreeBytes) {
 // to one byte less or more, it must be refused or accepted as the plain
 // model does.
 TEST(DecompressBlockFastLoopEdges, StepsNextToEitherLimitAreExact) {
-    constexpr long kOutputMargin = 303;
+    constexpr long output_margin = 303;
     size_t refused = 0;
     for (size_t run : {0, 1, 16, 17, 30, 31}) {
         for (uint32_t offset : {3u, 5u, 8u, 9u, 15u, 16u, 17u, 40u}) {
@@ -432,7 +432,7 @@ TEST(DecompressBlockFastLoopEdges, StepsNextToEitherLimitAreExact) {
                 for (int long_refs : {0, 1, 3}) {
                     // The literal count after which the step starts exactly
                     // at the output limit, and the counts around it.
-                    const long edge = kOutputMargin - long(run + length) - 258 * long_refs;
+                    const long edge = output_margin - long(run + length) - 258 * long_refs;
                     std::vector<size_t> tails;
                     for (size_t t = 0; t <= 40; ++t) tails.push_back(t);
                     for (long t = edge - 2; t <= edge + 2; ++t)

@@ -9,17 +9,17 @@
 
 namespace {
 
-const std::string kSamplePath = std::string(SOURCE_DIR) + "/examples/archive/sample.dat";
+const std::string sample_path = std::string(SOURCE_DIR) + "/examples/archive/sample.dat";
 
 // The bundled file must be what the builder makes (tests/programs/
 // write_sample_archive writes it afresh after a change to the builder).
 TEST(SampleArchive, BundledFileIsWhatTheBuilderMakes) {
-    EXPECT_EQ(read_file_bytes(kSamplePath), build_sample_archive());
+    EXPECT_EQ(read_file_bytes(sample_path), build_sample_archive());
 }
 
 TEST(SampleArchive, ExtractsToEveryExpectedFile) {
     scoped_temp_dir dir;
-    run_result r = run_in_process(run_packsplit, {"packsplit", kSamplePath});
+    run_result r = run_in_process(run_packsplit, {"packsplit", sample_path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::vector<std::string> expected_names;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/little_endian.h"
+
 inline uint32_t bmp_load_u16(const uint8_t* data, size_t length, size_t offset) {
     uint32_t value = 0;
     for (size_t i = 0; i < 2; ++i) {
@@ -22,11 +24,5 @@ inline uint32_t bmp_load_u32(const uint8_t* data, size_t length, size_t offset) 
     return value;
 }
 
-inline void bmp_store_u16(uint8_t* out, uint32_t value) {
-    out[0] = uint8_t(value);
-    out[1] = uint8_t(value >> 8);
-}
-
-inline void bmp_store_u32(uint8_t* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = uint8_t(value >> (8 * i));
-}
+inline void bmp_store_u16(uint8_t* out, uint32_t value) { store_u16le(out, value); }
+inline void bmp_store_u32(uint8_t* out, uint32_t value) { store_u32le(out, value); }

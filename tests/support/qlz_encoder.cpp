@@ -8,20 +8,20 @@
 
 namespace {
 
-constexpr uint8_t kCompressedFlags = 0x4D;  // compressed, level 3 in bits 2-3, bit 6
-constexpr uint8_t kStoredFlags = 0x4C;
-constexpr uint8_t kLongHeaderFlag = 0x02;
-constexpr size_t kTailLength = 11;
-constexpr size_t kMinMatch = 3;
-constexpr size_t kMaxMatch = 258;
-constexpr size_t kMaxOffset = 131071;
-constexpr int kHashBits = 16;
-constexpr uint32_t kSentinel = 1u << 31;
-constexpr int kFlagsPerWord = 31;
+constexpr uint8_t compressed_flags = 0x4D;  // compressed, level 3 in bits 2-3, bit 6
+constexpr uint8_t stored_flags = 0x4C;
+constexpr uint8_t long_header_flag = 0x02;
+constexpr size_t tail_length = 11;
+constexpr size_t min_match = 3;
+constexpr size_t max_match = 258;
+constexpr size_t max_offset = 131071;
+constexpr int hash_bits = 16;
+constexpr uint32_t sentinel_bit = 1u << 31;
+constexpr int flags_per_word = 31;
 
 uint32_t hash3(const uint8_t* p) {
     const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - hash_bits);
 }
 
 void put_u32le(uint8_t* p, uint32_t v) {
@@ -37,7 +37,7 @@ std::vector<uint8_t> with_header(uint8_t flags, const std::vector<uint8_t>& body
     const size_t width = use_long ? 4 : 1;
     const size_t total = 1 + 2 * width + body.size();
     std::vector<uint8_t> block(total);
-    block[0] = uint8_t(flags | (use_long ? kLongHeaderFlag : 0));
+    block[0] = uint8_t(flags | (use_long ? long_header_flag : 0));
     for (size_t i = 0; i < width; ++i) {
         block[1 + i] = uint8_t(total >> (8 * i));
         block[1 + width + i] = uint8_t(n >> (8 * i));
@@ -78,7 +78,7 @@ public:
 
 private:
     void flag(uint32_t bit) {
-        if (reserved_ && count_ == kFlagsPerWord) close_word();
+        if (reserved_ && count_ == flags_per_word) close_word();
         if (!reserved_) reserve();
         flags_ |= bit << count_;
         ++count_;
@@ -93,7 +93,7 @@ private:
     }
 
     void close_word() {
-        put_u32le(body_.data() + word_at_, kSentinel | flags_);
+        put_u32le(body_.data() + word_at_, sentinel_bit | flags_);
         reserved_ = false;
     }
 
@@ -110,7 +110,7 @@ private:
 
 size_t match_length(const uint8_t* data, size_t candidate, size_t at, size_t limit) {
     size_t length = 0;
-    while (at + length < limit && length < kMaxMatch && data[candidate + length] == data[at + length])
+    while (at + length < limit && length < max_match && data[candidate + length] == data[at + length])
         ++length;
     return length;
 }
@@ -120,18 +120,18 @@ size_t match_length(const uint8_t* data, size_t candidate, size_t at, size_t lim
 std::vector<uint8_t> qlz_compress_level3(const uint8_t* data, size_t n, bool long_header) {
     body_writer writer;
     // Matches must end before the tail, which the decoder copies literally.
-    const size_t match_end_limit = n > kTailLength ? n - kTailLength : 0;
-    std::vector<int64_t> table(size_t(1) << kHashBits, -1);
+    const size_t match_end_limit = n > tail_length ? n - tail_length : 0;
+    std::vector<int64_t> table(size_t(1) << hash_bits, -1);
     size_t i = 0;
     while (i < n) {
         size_t best_length = 0, best_offset = 0;
-        if (i + kMinMatch <= match_end_limit) {
+        if (i + min_match <= match_end_limit) {
             const uint32_t h = hash3(data + i);
             // The latest position with the same hash, and three back, which
             // catches runs whose period (1 or 3) is too short for the table.
             const int64_t candidates[2] = {table[h], int64_t(i) - 3};
             for (int64_t c : candidates) {
-                if (c < 0 || i - size_t(c) < 3 || i - size_t(c) > kMaxOffset) continue;
+                if (c < 0 || i - size_t(c) < 3 || i - size_t(c) > max_offset) continue;
                 const size_t length = match_length(data, size_t(c), i, match_end_limit);
                 if (length > best_length) {
                     best_length = length;
@@ -140,9 +140,9 @@ std::vector<uint8_t> qlz_compress_level3(const uint8_t* data, size_t n, bool lon
             }
             table[h] = int64_t(i);
         }
-        if (best_length >= kMinMatch) {
+        if (best_length >= min_match) {
             writer.match(best_offset, best_length);
-            for (size_t k = 1; k < best_length && i + k + kMinMatch <= n; ++k)
+            for (size_t k = 1; k < best_length && i + k + min_match <= n; ++k)
                 table[hash3(data + i + k)] = int64_t(i + k);
             i += best_length;
         } else {
@@ -150,10 +150,10 @@ std::vector<uint8_t> qlz_compress_level3(const uint8_t* data, size_t n, bool lon
             ++i;
         }
     }
-    return with_header(kCompressedFlags, writer.finish(), n, long_header);
+    return with_header(compressed_flags, writer.finish(), n, long_header);
 }
 
 std::vector<uint8_t> qlz_store(const uint8_t* data, size_t n, bool long_header) {
     const std::vector<uint8_t> body(data, data + n);
-    return with_header(kStoredFlags, body, n, long_header);
+    return with_header(stored_flags, body, n, long_header);
 }

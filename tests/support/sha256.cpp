@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr uint32_t kRound[64] = {
+constexpr uint32_t round_constants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -31,7 +31,7 @@ void compress(uint32_t state[8], const uint8_t* chunk) {
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
         const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                            kRound[i] + w[i];
+                            round_constants[i] + w[i];
         const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
@@ -69,9 +69,9 @@ std::string sha256_hex(const uint8_t* data, size_t n) {
     for (int i = 0; i < 8; ++i) last[tail_blocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
     for (size_t b = 0; b < tail_blocks; ++b) compress(state, last + 64 * b);
 
-    static const char kHex[] = "0123456789abcdef";
+    static const char hex_digits[] = "0123456789abcdef";
     std::string hex;
     for (uint32_t word : state)
-        for (int shift = 28; shift >= 0; shift -= 4) hex.push_back(kHex[(word >> shift) & 15]);
+        for (int shift = 28; shift >= 0; shift -= 4) hex.push_back(hex_digits[(word >> shift) & 15]);
     return hex;
 }
