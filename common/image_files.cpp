@@ -7,6 +7,7 @@
 
 #include "common/codec_registry.h"
 #include "common/fatal.h"
+#include "common/image_widen.h"
 #include "common/message_text.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
@@ -26,8 +27,6 @@ const char* writer_type_for(const std::string& path) {
     if (ext == ".png") return "png";
     return "unknown";
 }
-
-uint8_t widen_5bit(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
 
 // Replaces img's pixels by a new buffer of new_bpp bytes per pixel, filled
 // pixel by pixel by convert(source pixel, destination pixel).
@@ -115,9 +114,9 @@ void widen_for_compositing(image& img, const std::string& type, bool alpha_unuse
     } else if (img.bytes_per_pixel == 2 && bitmap) {
         widen_pixels(img, 3, [](const uint8_t* s, uint8_t* d) {
             uint32_t v = uint32_t(s[0]) | (uint32_t(s[1]) << 8);
-            d[0] = widen_5bit(v & 0x1F);
-            d[1] = widen_5bit((v >> 5) & 0x1F);
-            d[2] = widen_5bit((v >> 10) & 0x1F);
+            d[0] = widen_field(v & 0x1F, 5);
+            d[1] = widen_field((v >> 5) & 0x1F, 5);
+            d[2] = widen_field((v >> 10) & 0x1F, 5);
         });
     } else if (img.bytes_per_pixel == 2) {
         widen_pixels(img, 4, [](const uint8_t* s, uint8_t* d) {

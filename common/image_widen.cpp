@@ -80,3 +80,19 @@ void to_32bpp(image& img) {
         img.pixels = nullptr;
     }
 }
+
+uint8_t widen_field(uint32_t value, uint32_t bits) {
+    if (bits == 0) return 0;
+    if (bits <= 8) {
+        // Repeat the field below itself until the 8 bits are filled.
+        uint32_t result = 0;
+        int position = 8;
+        while (position > 0) {
+            position -= int(bits);
+            result |= position >= 0 ? value << position : value >> -position;
+        }
+        return uint8_t(result & 0xFF);
+    }
+    uint64_t maximum = bits >= 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
+    return uint8_t((uint64_t(value) * 255 + maximum / 2) / maximum);
+}

@@ -2,6 +2,7 @@
 // options, the decoded forms (sub-byte indices, RLE, bit fields), short
 // files, size limits and refusals, and write_bmp files read back.
 #include "common/bmp/bmp_reader.h"
+#include "common/image_widen.h"
 
 #include <algorithm>
 #include <cstdint>

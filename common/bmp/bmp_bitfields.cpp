@@ -1,5 +1,7 @@
 #include "common/bmp/bmp_bitfields.h"
 
+#include "common/image_widen.h"
+
 #include <cstdio>
 
 namespace {
@@ -57,21 +59,6 @@ bool make_bitfield_layout(const uint32_t masks[4], uint32_t pixel_bits, bmp_bitf
     return true;
 }
 
-uint8_t widen_field(uint32_t value, uint32_t bits) {
-    if (bits == 0) return 0;
-    if (bits <= 8) {
-        // Repeat the field below itself until the 8 bits are filled.
-        uint32_t result = 0;
-        int position = 8;
-        while (position > 0) {
-            position -= int(bits);
-            result |= position >= 0 ? value << position : value >> -position;
-        }
-        return uint8_t(result & 0xFF);
-    }
-    uint64_t maximum = bits >= 32 ? 0xFFFFFFFFull : (1ull << bits) - 1;
-    return uint8_t((uint64_t(value) * 255 + maximum / 2) / maximum);
-}
 
 void decode_bitfield_rows(const uint8_t* source, uint32_t source_stride, uint32_t pixel_bits,
                           const bmp_bitfield_layout& layout, uint8_t* target,

@@ -23,14 +23,6 @@ struct bmp_bitfield_layout {
 bool make_bitfield_layout(const uint32_t masks[4], uint32_t pixel_bits, bmp_bitfield_layout& layout,
                           std::string& reason);
 
-// An n-bit field value as an 8-bit sample. Fields of up to 8 bits are
-// widened by bit replication (the field's bits repeated from the top down;
-// exact for 1, 2, 4 and 8 bits and within 1 of value x 255 / (2^n - 1)
-// otherwise; for 5 bits it is (v << 3) | (v >> 2), the rule used for 5-5-5
-// pixels everywhere in the tools). Wider fields are scaled to 8 bits with
-// rounding, value x 255 / (2^n - 1) to the nearest. A field of 0 bits is 0.
-uint8_t widen_field(uint32_t value, uint32_t bits);
-
 // Decodes rows of pixel_bits-bit pixels (source rows source_stride bytes
 // apart) into rows of 3 bytes per pixel, or 4 when the layout has alpha
 // (target rows target_stride bytes apart). Rows are taken in order.
