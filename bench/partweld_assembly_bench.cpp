@@ -1,6 +1,8 @@
 // Assembly speed of partweld: one description of 2,000 frames x 8 chips over
-// 40 RGBA parts of 256 x 256, assembled with blend_rect's shortcut for
-// transparent destinations and without it, in turns. Prints frames per
+// 40 RGBA parts of 256 x 256, assembled as it is now (blend_rect's shortcut
+// for transparent destinations, chips composited straight from their parts)
+// and as it was before both ("without shortcut": every cut copied out of
+// its part, every pixel blended), in turns. Prints frames per
 // second of every run and the ratio of the best runs, checks that both paths
 // write the same frames byte for byte, and for every run the share of time
 // spent decoding PNG, how many PNG decodes happened (a counting reader is
@@ -36,6 +38,7 @@
 #include "common/codec_registry.h"
 #include "common/image_files.h"
 #include "common/platform.h"
+#include "partweld/chip_paste.h"
 #include "partweld/partweld_run.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
@@ -141,6 +144,7 @@ run_figures run_once(const std::string& run_dir, bool shortcut, uint32_t frames)
         close(channel[0]);
         if (chdir(run_dir.c_str()) != 0) _exit(1);
         set_transparent_shortcut(shortcut);
+        set_direct_chip_paste(shortcut);
         real_png_reader = codec_registry::instance().find_reader("png");
         codec_registry::instance().add_reader("png", counting_png_reader);
         std::string program = "partweld", input = "bench.assets";

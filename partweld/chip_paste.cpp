@@ -1,8 +1,11 @@
-#include "common/paste_grow.h"
 #include "partweld/chip_paste.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+
+#include "common/blend/blend.h"
+#include "common/paste_grow.h"
 
 bool too_large(uint64_t width, uint64_t height) {
     return width > max_canvas_pixels || height > max_canvas_pixels ||
@@ -10,6 +13,9 @@ bool too_large(uint64_t width, uint64_t height) {
 }
 
 namespace {
+
+// Off only in the benchmarks, to time the assembly as it was before.
+std::atomic<bool> direct_paste{true};
 
 // Whether paste_grow would have to make the canvas too large to take a
 // width x height rectangle at (dest_x, dest_y); follows its growth rule.
@@ -90,6 +96,19 @@ paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& 
     // paste_grow leaves the stride as it was when it grows the canvas.
     canvas.stride = uint32_t(stride_for(canvas.width, canvas.bytes_per_pixel));
 
+    // Rows that do not run past the part's last column are a plain
+    // rectangle of the part: composited straight from it, without a copy.
+    if (direct_paste.load(std::memory_order_relaxed) &&
+        uint64_t(cut.source_x) + cut.width <= part.width &&
+        part.stride == stride_for(part.width, 4)) {
+        const uint8_t* first = part.pixels + size_t(cut.first_row) * part.stride +
+                               size_t(cut.source_x) * 4;
+        blend_rect_strided(canvas.pixels, canvas.width, canvas.height, 4, first, part.stride,
+                           cut.width, cut.height, 4, int32_t(int64_t(dest_x) - canvas.x),
+                           int32_t(int64_t(dest_y) - canvas.y));
+        return paste_outcome::pasted;
+    }
+
     // Memory rows first to first + rows - 1 of the clipped rectangle (counted
     // from its bottom) lie rows' height above its bottom edge. Every band now
     // fits the canvas, which therefore does not grow again.
@@ -105,3 +124,5 @@ paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& 
     }
     return paste_outcome::pasted;
 }
+
+void set_direct_chip_paste(bool on) { direct_paste.store(on, std::memory_order_relaxed); }

@@ -52,3 +52,8 @@ constexpr size_t paste_band_bytes = size_t(16) << 20;
 // band, are held at once. Refused chips leave the canvas alone.
 paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& chip,
                               size_t band_bytes = paste_band_bytes);
+
+// For the benchmarks: with false, every cut is copied out of its part before
+// it is composited, as frame assembly did before it composited rectangles
+// straight from their parts. On by default.
+void set_direct_chip_paste(bool on);

@@ -52,8 +52,8 @@ bool blendable_depth(uint32_t bytes_per_pixel) {
 }
 
 void blend_clipped(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp, const uint8_t* src,
-                   uint32_t sw, uint32_t sh, uint32_t sbpp, int32_t x, int32_t y,
-                   bool shortcut) {
+                   size_t src_stride, uint32_t sw, uint32_t sh, uint32_t sbpp, int32_t x,
+                   int32_t y, bool shortcut) {
     if (dst == nullptr || src == nullptr) return;
     if (!blendable_depth(dbpp) || !blendable_depth(sbpp)) return;
 
@@ -70,7 +70,6 @@ void blend_clipped(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp, const 
     if (first_row >= end_row) return;
 
     size_t dst_stride = row_bytes(dw, dbpp);
-    size_t src_stride = row_bytes(sw, sbpp);
     size_t count = size_t(end_column - first_column);
     for (int64_t i = first_row; i < end_row; ++i) {
         const uint8_t* s = src + size_t(i) * src_stride + size_t(first_column) * sbpp;
@@ -85,14 +84,21 @@ void blend_clipped(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp, const 
 void blend_rect(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
                 const uint8_t* src, uint32_t sw, uint32_t sh, uint32_t sbpp,
                 int32_t x, int32_t y) {
-    blend_clipped(dst, dw, dh, dbpp, src, sw, sh, sbpp, x, y,
+    blend_clipped(dst, dw, dh, dbpp, src, row_bytes(sw, sbpp), sw, sh, sbpp, x, y,
+                  transparent_shortcut.load(std::memory_order_relaxed));
+}
+
+void blend_rect_strided(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
+                        const uint8_t* src, size_t src_stride, uint32_t sw, uint32_t sh,
+                        uint32_t sbpp, int32_t x, int32_t y) {
+    blend_clipped(dst, dw, dh, dbpp, src, src_stride, sw, sh, sbpp, x, y,
                   transparent_shortcut.load(std::memory_order_relaxed));
 }
 
 void blend_rect_without_shortcut(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp,
                                  const uint8_t* src, uint32_t sw, uint32_t sh, uint32_t sbpp,
                                  int32_t x, int32_t y) {
-    blend_clipped(dst, dw, dh, dbpp, src, sw, sh, sbpp, x, y, false);
+    blend_clipped(dst, dw, dh, dbpp, src, row_bytes(sw, sbpp), sw, sh, sbpp, x, y, false);
 }
 
 void set_transparent_shortcut(bool on) {
