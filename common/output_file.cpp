@@ -54,10 +54,12 @@ output_file::output_file(std::string target) : target_(std::move(target)) {
         refused_ = true;
         return;
     }
-    // Renaming a file over a directory fails late; say so where the output
-    // is opened, as opening a directory for writing would.
-    int error = EISDIR;
-    if (!platform::is_directory(target_)) {
+    // Renaming a file over a directory, or to a name without a file part,
+    // fails late; say so where the output is opened, as opening such a name
+    // for writing would.
+    const std::string name = file_name_of(target_);
+    int error = name.empty() ? (target_.empty() ? ENOENT : EISDIR) : EISDIR;
+    if (!name.empty() && !platform::is_directory(target_)) {
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             temporary_ = temporary_name_for(target_, platform::unique_number());
             fd_ = platform::create_new(temporary_);
@@ -67,8 +69,13 @@ output_file::output_file(std::string target) : target_(std::move(target)) {
     }
     if (fd_ < 0) {
         temporary_.clear();
-        fatal_error("Could not open %s (%s)\n", shown_in_message(target_).c_str(), platform::error_text(error).c_str());
+        cannot_open(error);
     }
+}
+
+void output_file::cannot_open(int error) {
+    fatal_error("Could not open %s (%s)\n", shown_in_message(target_).c_str(),
+                platform::error_text(error).c_str());
 }
 
 output_file::~output_file() {
@@ -83,7 +90,8 @@ void output_file::write(const void* data, size_t n) {
 
 output_status output_file::commit() {
     if (refused_ || is_run_input(target_)) {
-        std::fprintf(stderr, "%s: would replace the run's input, not written\n", shown_in_message(target_).c_str());
+        std::fprintf(stderr, "%s: would replace the run's input, not written\n",
+                     shown_in_message(target_).c_str());
         return output_status::refused;
     }
     if (fd_ >= 0) {
@@ -91,8 +99,17 @@ output_status output_file::commit() {
         fd_ = -1;
         if (!platform::close_checked(fd) && error_ == 0) error_ = platform::errno_value();
     }
-    if (error_ == 0 && !platform::rename_replacing(temporary_, target_))
-        error_ = platform::errno_value();
+    if (error_ == 0 && !platform::rename_replacing(temporary_, target_)) {
+        const int error = platform::errno_value();
+        // A name the file system cannot hold (too long, say) is an output
+        // that cannot be created at all, as opening it would have shown.
+        if (error == ENAMETOOLONG || error == ENOENT || error == ENOTDIR || error == EISDIR) {
+            platform::remove_file(temporary_);
+            temporary_.clear();
+            cannot_open(error);
+        }
+        error_ = error;
+    }
     if (error_ != 0) {
         std::fprintf(stderr, "Could not write %s (%s)\n", shown_in_message(target_).c_str(),
                      platform::error_text(error_).c_str());

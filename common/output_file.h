@@ -51,6 +51,8 @@ public:
     output_status commit();
 
 private:
+    [[noreturn]] void cannot_open(int error);
+
     std::string target_;
     std::string temporary_;
     int fd_ = -1;

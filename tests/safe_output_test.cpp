@@ -91,12 +91,16 @@ TEST(OutputFile, ReplacesLinksAndFifosInsteadOfWritingThroughThem) {
 TEST(OutputFile, TargetThatCannotBeOpenedEndsTheRun) {
     scoped_temp_dir dir;
     ASSERT_EQ(0, mkdir("folder", 0777));
+    const std::string too_long(300, 'n');
     const struct {
-        const char* target;
-        const char* message;
+        std::string target;
+        std::string message;
     } cases[] = {
         {"folder", "Could not open folder (Is a directory)\n"},
+        {"folder/", "Could not open folder/ (Is a directory)\n"},
+        {"", "Could not open  (No such file or directory)\n"},
         {"missing/out.txt", "Could not open missing/out.txt (No such file or directory)\n"},
+        {too_long, "Could not open " + too_long + " (File name too long)\n"},
     };
     for (const auto& c : cases) {
         run_result r = capture_fatal([&] { put(c.target, "x"); });
