@@ -10,18 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "common/codec_registry.h"
+#include "common/little_endian.h"
 #include "support/test_helpers.h"
 
 namespace {
 
-uint32_t u32_at(const bytes& b, size_t offset) {
-    return uint32_t(b.at(offset)) | uint32_t(b.at(offset + 1)) << 8 |
-           uint32_t(b.at(offset + 2)) << 16 | uint32_t(b.at(offset + 3)) << 24;
-}
-
-uint32_t u16_at(const bytes& b, size_t offset) {
-    return uint32_t(b.at(offset)) | uint32_t(b.at(offset + 1)) << 8;
-}
+// Header fields, the file's length checked first.
+uint32_t u32_at(const bytes& b, size_t offset) { return load_u32le(&b.at(offset + 3) - 3); }
+uint32_t u16_at(const bytes& b, size_t offset) { return b.at(offset) | uint32_t(b.at(offset + 1)) << 8; }
 
 bytes tail_from(const bytes& b, size_t offset) { return bytes(b.begin() + long(offset), b.end()); }
 

@@ -8,6 +8,7 @@
 #include "common/bmp/bmp_writer.h"
 #include "common/codec_registry.h"
 #include "deltaweld/deltaweld_run.h"
+#include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/test_helpers.h"
 
@@ -46,8 +47,8 @@ void write_delta(const std::string& path) { write_test_png_rgba(path, 1, 1, {255
 
 // The blue byte of the pixel at column x of the top row of a 4 x 4 24-bit BMP.
 uint8_t top_row_blue(const std::string& path, uint32_t x) {
-    bytes b = read_file_bytes(path);
-    return b.size() >= 54 + 48 ? b[54 + 3 * 12 + 3 * x] : 0;
+    const bmp_file_view b = view_bmp_file(path);
+    return b.valid && b.width == 4 && b.height == 4 ? b.pixel(x, 0)[0] : 0;
 }
 
 TEST(DeltaweldBaseReuse, ConsecutiveLinesOverOneBaseDecodeItOnce) {

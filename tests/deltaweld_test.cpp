@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bmp/bmp_writer.h"
+#include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/test_helpers.h"
 
@@ -94,35 +95,21 @@ void save_bmp(const std::string& path, const picture& p) {
               nullptr, 0);
 }
 
-uint32_t u32_at(const bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
-
 // Reads an uncompressed 24- or 32-bit BMP with bottom-up rows, the only
 // kind deltaweld writes for 3- and 4-byte bases.
 picture load_output(const std::string& path) {
     picture p;
-    bytes file = read_file_bytes(path);
-    EXPECT_GE(file.size(), 54u) << path;
-    if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') {
-        ADD_FAILURE() << path << " is not a BMP file";
+    const bmp_file_view file = view_bmp_file(path);
+    if (!file.valid) {
+        ADD_FAILURE() << path << " is not a whole BMP file";
         return p;
     }
-    const uint32_t offset = u32_at(file, 10);
-    p.width = u32_at(file, 18);
-    p.height = u32_at(file, 22);
-    p.channels = (uint32_t(file[28]) | uint32_t(file[29]) << 8) / 8;
-    const uint32_t stride = (p.width * p.channels + 3) & ~3u;
-    if (size_t(offset) + size_t(stride) * p.height > file.size()) {
-        ADD_FAILURE() << path << " is shorter than its pixel rows";
-        return p;
-    }
+    p.width = file.width;
+    p.height = file.height;
+    p.channels = file.bits / 8;
     p.bytes.resize(size_t(p.width) * p.height * p.channels);
-    for (uint32_t y = 0; y < p.height; ++y) {
-        std::memcpy(p.at(0, y), &file[offset + size_t(p.height - 1 - y) * stride],
-                    size_t(p.width) * p.channels);
-    }
+    for (uint32_t y = 0; y < p.height; ++y)
+        std::memcpy(p.at(0, y), file.pixel(0, y), size_t(p.width) * p.channels);
     return p;
 }
 

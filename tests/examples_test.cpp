@@ -8,6 +8,7 @@
 
 #include "deltaweld/deltaweld_run.h"
 #include "partweld/partweld_run.h"
+#include "support/bmp_test_files.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -26,24 +27,6 @@ void copy_example(const std::string& example) {
     }
 }
 
-struct bmp_size {
-    uint32_t width = 0, height = 0, bits = 0;
-};
-
-bmp_size size_of_bmp(const std::string& path) {
-    bytes b = read_file_bytes(path);
-    bmp_size s;
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return s;
-    auto u32 = [&](size_t at) {
-        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-               uint32_t(b[at + 3]) << 24;
-    };
-    s.width = u32(18);
-    s.height = u32(22);
-    s.bits = uint32_t(b[28] | b[29] << 8);
-    return s;
-}
-
 TEST(Examples, PartweldGivesTheFramesMessageAndMovesOfItsReadme) {
     scoped_temp_dir dir;
     copy_example("partweld");
@@ -53,7 +36,7 @@ TEST(Examples, PartweldGivesTheFramesMessageAndMovesOfItsReadme) {
     EXPECT_EQ((names{"hero+000.bmp", "hero+001.bmp", "slime+000.bmp", "slime+001.bmp"}),
               list_directory("merged"));
     for (const std::string& frame : list_directory("merged"))
-        EXPECT_EQ(32u, size_of_bmp("merged/" + frame).bits) << frame;
+        EXPECT_EQ(32u, view_bmp_file("merged/" + frame).bits) << frame;
     EXPECT_EQ((names{"hero_body.png", "hero_head+x4y0.bmp", "slime.png"}), list_directory("used"));
     EXPECT_TRUE(file_exists("unused.png"));
     EXPECT_FALSE(file_exists("hero_body.png"));
@@ -72,7 +55,7 @@ TEST(Examples, DeltaweldGivesTheResultsOfItsReadme) {
                    {"room_lamp.bmp", 160, 120}};
     for (const auto& result : results) {
         SCOPED_TRACE(result.file);
-        bmp_size s = size_of_bmp(result.file);
+        const bmp_file_view s = view_bmp_file(result.file);
         EXPECT_EQ(result.width, s.width);
         EXPECT_EQ(result.height, s.height);
     }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
 #include "support/test_helpers.h"
@@ -22,10 +23,6 @@ constexpr uint64_t address_space_limit = uint64_t(1) << 30;
 #else
 #define SKIP_WHEN_SANITIZED() (void)0
 #endif
-
-uint32_t u32_at(const uint8_t* b) {
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
 
 // A 4 x 4 opaque RGBA part whose every pixel differs; top-down R, G, B, A.
 std::vector<uint8_t> part_rgba() {
@@ -58,8 +55,8 @@ TEST(MemoryLimit, HugeCutFromATinyPartTakesOnlyThePartsPixels) {
     ASSERT_EQ(small.status, 0) << small.err;
     bytes from_small = read_file_bytes("merged/s+000.bmp");
     ASSERT_GE(from_small.size(), 54u);
-    EXPECT_EQ(u32_at(&from_small[18]), 16u);
-    EXPECT_EQ(u32_at(&from_small[22]), 4u);
+    EXPECT_EQ(load_u32le(&from_small[18]), 16u);
+    EXPECT_EQ(load_u32le(&from_small[22]), 4u);
     EXPECT_EQ(from_huge, from_small);
 }
 
@@ -85,9 +82,9 @@ TEST(MemoryLimit, ChipsAtOppositeCornersOfALargeFrame) {
     std::ifstream file("merged/s+000.bmp", std::ios::binary);
     uint8_t header[54];
     ASSERT_TRUE(file.read(reinterpret_cast<char*>(header), sizeof header));
-    ASSERT_EQ(u32_at(header + 18), side);
-    ASSERT_EQ(u32_at(header + 22), side);
-    file.seekg(u32_at(header + 10));
+    ASSERT_EQ(load_u32le(header + 18), side);
+    ASSERT_EQ(load_u32le(header + 22), side);
+    file.seekg(load_u32le(header + 10));
     std::vector<uint8_t> row(size_t(side) * 4);
     uint64_t wrong = 0;
     for (uint32_t memory_row = 0; memory_row < side && file; ++memory_row) {

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "support/archive_builder.h"
+#include "support/bmp_test_files.h"
 #include "support/qlz_encoder.h"
 #include "support/test_helpers.h"
 
@@ -36,26 +38,19 @@ names outputs() {
     return out;
 }
 
-uint32_t u32_at(const bytes& b, size_t offset) {
-    return uint32_t(b[offset]) | uint32_t(b[offset + 1]) << 8 | uint32_t(b[offset + 2]) << 16 |
-           uint32_t(b[offset + 3]) << 24;
-}
-
 // A 32-bit BMP without colour table whose pixel bytes are file_pixels.
 void expect_bmp(const std::string& path, uint32_t width, uint32_t height,
                 const bytes& file_pixels) {
     SCOPED_TRACE(path);
-    ASSERT_TRUE(file_exists(path));
-    bytes b = read_file_bytes(path);
-    ASSERT_EQ(b.size(), 54 + file_pixels.size());
-    EXPECT_EQ(b[0], 'B');
-    EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(u32_at(b, 2), b.size());
-    EXPECT_EQ(u32_at(b, 10), 54u);
-    EXPECT_EQ(u32_at(b, 18), width);
-    EXPECT_EQ(u32_at(b, 22), height);
-    EXPECT_EQ(b[28] | b[29] << 8, 32);
-    EXPECT_EQ(bytes(b.begin() + 54, b.end()), file_pixels);
+    const bmp_file_view b = view_bmp_file(path);
+    ASSERT_TRUE(b.valid);
+    ASSERT_EQ(b.file.size(), 54 + file_pixels.size());
+    EXPECT_EQ(b.file_size_field, b.file.size());
+    EXPECT_EQ(b.pixel_offset, 54u);
+    EXPECT_EQ(b.width, width);
+    EXPECT_EQ(b.height, height);
+    EXPECT_EQ(b.bits, 32u);
+    EXPECT_EQ(bytes(b.file.begin() + 54, b.file.end()), file_pixels);
 }
 
 bytes pattern(size_t n, uint32_t seed) {
@@ -269,7 +264,7 @@ TEST(PacksplitRun, LargestTocSizeIsAccepted) {
     size_t unpadded = a.toc().size();
     a.toc_prefix(bytes(16777215 - unpadded, 0));
     bytes archive = a.build();
-    ASSERT_EQ(u32_at(archive, 0), 16777215u);
+    ASSERT_EQ(load_u32le(archive.data()), 16777215u);
     run_result r = extract(archive);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -13,6 +13,7 @@
 #include "common/path_helpers.h"
 #include "partweld/description_assembler.h"
 #include "partweld/marker_scan.h"
+#include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
 #include "support/test_helpers.h"
@@ -66,28 +67,19 @@ struct frame_file {
     bgra at(uint32_t x, uint32_t y) const { return top_down[size_t(y) * width + x]; }
 };
 
-uint32_t u32_at(const bytes& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
-           uint32_t(b[at + 3]) << 24;
-}
-
 frame_file read_frame_file(const std::string& path) {
-    bytes b = read_file_bytes(path);
+    const bmp_file_view file = view_bmp_file(path);
     frame_file f;
-    EXPECT_GE(b.size(), 54u);
-    if (b.size() < 54) return f;
-    EXPECT_EQ(b[0], 'B');
-    EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(b[28] | b[29] << 8, 32) << path;
-    uint32_t offset = u32_at(b, 10);
-    f.width = u32_at(b, 18);
-    f.height = u32_at(b, 22);
-    EXPECT_EQ(b.size(), offset + size_t(f.width) * f.height * 4) << path;
-    if (b.size() != offset + size_t(f.width) * f.height * 4) return f;
+    EXPECT_TRUE(file.valid) << path;
+    EXPECT_EQ(32u, file.bits) << path;
+    if (!file.valid || file.bits != 32) return f;
+    EXPECT_EQ(file.file.size(), file.pixel_offset + size_t(file.width) * file.height * 4) << path;
+    f.width = file.width;
+    f.height = file.height;
     for (uint32_t row = 0; row < f.height; ++row)
         for (uint32_t col = 0; col < f.width; ++col) {
-            size_t at = offset + (size_t(f.height - 1 - row) * f.width + col) * 4;
-            f.top_down.push_back({b[at], b[at + 1], b[at + 2], b[at + 3]});
+            const uint8_t* p = file.pixel(col, row);
+            f.top_down.push_back({p[0], p[1], p[2], p[3]});
         }
     return f;
 }

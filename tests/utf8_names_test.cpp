@@ -10,6 +10,7 @@
 #include "common/platform.h"
 #include "deltaweld/deltaweld_run.h"
 #include "partweld/partweld_run.h"
+#include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
 #include "support/test_helpers.h"
@@ -34,9 +35,8 @@ void write_part(const std::string& os_name, uint8_t red) {
 
 // The red byte of the top-left pixel of a written 32-bit frame.
 uint8_t frame_red(const std::string& path) {
-    bytes b = read_file_bytes(path);
-    if (b.size() < 58) return 0;
-    return b[54 + 2];
+    const bmp_file_view b = view_bmp_file(path);
+    return b.valid && b.bits == 32 ? b.pixel(0, 0)[2] : 0;
 }
 
 run_result weld_part(const std::string& part_name) {

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "common/bmp/bmp_reader.h"
+#include "common/little_endian.h"
+#include "common/stride.h"
 
 namespace {
 
@@ -61,4 +63,20 @@ bmp_read_result read_bmp_file(const std::string& path, uint32_t flags, bool with
         delete[] pixels;
     }
     return r;
+}
+
+bmp_file_view view_bmp_file(const std::string& path) {
+    bmp_file_view v;
+    v.file = file_exists(path) ? read_file_bytes(path) : bytes();
+    const bytes& b = v.file;
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return v;
+    v.file_size_field = load_u32le(&b[2]);
+    v.pixel_offset = load_u32le(&b[10]);
+    v.header_size = load_u32le(&b[14]);
+    v.width = load_u32le(&b[18]);
+    v.height = load_u32le(&b[22]);
+    v.bits = uint32_t(b[28]) | uint32_t(b[29]) << 8;
+    v.stride = uint32_t(stride_for(v.width, v.bits / 8));
+    v.valid = uint64_t(v.pixel_offset) + uint64_t(v.stride) * v.height <= b.size();
+    return v;
 }

@@ -43,3 +43,20 @@ struct bmp_read_result {
 constexpr uint32_t palette_count_sentinel = 0xDEADBEEF;
 bmp_read_result read_bmp_file(const std::string& path, uint32_t flags = 0,
                               bool with_palette = true, uint8_t palette_fill = 0xAB);
+
+// A written BMP file (the tools write uncompressed files with a 40-byte
+// information header and positive heights), its header fields read field
+// by field. valid: "BM" and every stored row inside the file.
+struct bmp_file_view {
+    bool valid = false;
+    bytes file;
+    uint32_t file_size_field = 0, pixel_offset = 0, header_size = 0;
+    uint32_t width = 0, height = 0, bits = 0;
+    uint32_t stride = 0;  // of the stored rows, padded to 4 bytes
+    // The bytes of the pixel at column x, row y counted from the top.
+    const uint8_t* pixel(uint32_t x, uint32_t y) const {
+        return file.data() + pixel_offset + size_t(height - 1 - y) * stride +
+               size_t(x) * (bits / 8);
+    }
+};
+bmp_file_view view_bmp_file(const std::string& path);
