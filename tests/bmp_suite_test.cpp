@@ -23,6 +23,7 @@
 
 #include "support/bmp_test_files.h"
 #include "support/test_helpers.h"
+#include "support/tsv_file.h"
 
 namespace {
 
@@ -202,17 +203,10 @@ struct manifest_row {
 // path -> the picture's size, from MANIFEST.tsv.
 std::map<std::string, manifest_row> read_manifest() {
     std::map<std::string, manifest_row> rows;
-    std::ifstream in(suite_dir() + "MANIFEST.tsv");
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string path, width, height;
-        std::getline(fields, path, '\t');
-        std::getline(fields, width, '\t');
-        std::getline(fields, height, '\t');
-        rows[path] = {uint32_t(std::labs(std::atol(width.c_str()))),
-                      uint32_t(std::labs(std::atol(height.c_str())))};
+    for (const std::vector<std::string>& f : read_tsv_rows(suite_dir() + "MANIFEST.tsv")) {
+        if (f.size() < 3) continue;
+        rows[f[0]] = {uint32_t(std::labs(std::atol(f[1].c_str()))),
+                      uint32_t(std::labs(std::atol(f[2].c_str())))};
     }
     return rows;
 }

@@ -15,6 +15,7 @@
 #include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/test_helpers.h"
+#include "support/tsv_file.h"
 
 namespace {
 
@@ -65,18 +66,9 @@ struct manifest_row {
 };
 
 std::vector<manifest_row> read_manifest(const std::string& dir) {
-    std::ifstream in(dir + "/MANIFEST.tsv");
     std::vector<manifest_row> rows;
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        // Split on every tab: a row whose last column (the chunk list) is
-        // empty ends in a tab, and that empty field still counts.
-        std::vector<std::string> f(1);
-        for (char c : line) {
-            if (c == '\t') f.emplace_back();
-            else f.back() += c;
-        }
+    // A row whose last column (the chunk list) is empty still has 13 fields.
+    for (const std::vector<std::string>& f : read_tsv_rows(dir + "/MANIFEST.tsv")) {
         if (f.size() < 13) continue;
         manifest_row r;
         r.name = f[0];
