@@ -10,32 +10,10 @@
 #include "deltaweld/deltaweld_run.h"
 #include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
+#include "support/decode_counter.h"
 #include "support/test_helpers.h"
 
 namespace {
-
-// Counts the BMP decodes while it lives.
-class bmp_decode_counter {
-public:
-    bmp_decode_counter() {
-        real_ = codec_registry::instance().find_reader("bitmap");
-        count_ = 0;
-        codec_registry::instance().add_reader("bitmap", counting_reader);
-    }
-    ~bmp_decode_counter() { codec_registry::instance().add_reader("bitmap", real_); }
-    int count() const { return count_; }
-
-private:
-    static void counting_reader(const std::string& path, uint8_t** pixels, uint32_t* size,
-                                uint32_t* width, uint32_t* height, uint32_t* bpp,
-                                uint32_t* stride, uint32_t flags, uint32_t* palette_count,
-                                uint8_t** palette) {
-        ++count_;
-        real_(path, pixels, size, width, height, bpp, stride, flags, palette_count, palette);
-    }
-    static inline image_reader real_ = nullptr;
-    static inline int count_ = 0;
-};
 
 void write_base(const std::string& path, uint8_t value) {
     std::vector<uint8_t> pixels(size_t(4) * 4 * 3, value);  // 4 x 4, rows of 12 bytes
@@ -60,7 +38,7 @@ TEST(DeltaweldBaseReuse, ConsecutiveLinesOverOneBaseDecodeItOnce) {
         list += "base.bmp,d" + std::to_string(i) + ".png," + std::to_string(i) + ",0\n";
     }
     write_file_text("visual.txt", list);
-    bmp_decode_counter decodes;
+    decode_counter decodes("bitmap");
     run_result r = run_in_process(run_deltaweld, {"deltaweld", "visual.txt"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(1, decodes.count());
@@ -82,7 +60,7 @@ TEST(DeltaweldBaseReuse, AnOutputWrittenOverTheBaseIsDecodedAgain) {
     write_file_text("visual.txt",
                     "b.bmp,b.png,0,0\nb.bmp,e.png,1,0\nother.bmp,f.png,0,0\nb,e.png,2,0\n");
     write_delta("f.png");
-    bmp_decode_counter decodes;
+    decode_counter decodes("bitmap");
     run_result r = run_in_process(run_deltaweld, {"deltaweld", "visual.txt"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(4, decodes.count());

@@ -16,6 +16,7 @@
 #include "support/bmp_test_files.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
+#include "support/decode_counter.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -83,29 +84,6 @@ frame_file read_frame_file(const std::string& path) {
         }
     return f;
 }
-
-// Counts the PNG decodes while it lives.
-class png_decode_counter {
-public:
-    png_decode_counter() {
-        real_ = codec_registry::instance().find_reader("png");
-        count_ = 0;
-        codec_registry::instance().add_reader("png", counting_reader);
-    }
-    ~png_decode_counter() { codec_registry::instance().add_reader("png", real_); }
-    int count() const { return count_; }
-
-private:
-    static void counting_reader(const std::string& path, uint8_t** pixels, uint32_t* size,
-                                uint32_t* width, uint32_t* height, uint32_t* bpp,
-                                uint32_t* stride, uint32_t flags, uint32_t* palette_count,
-                                uint8_t** palette) {
-        ++count_;
-        real_(path, pixels, size, width, height, bpp, stride, flags, palette_count, palette);
-    }
-    static inline image_reader real_ = nullptr;
-    static inline int count_ = 0;
-};
 
 TEST(Partweld, WrongArgumentCountPrintsBannerAndUsage) {
     for (const std::vector<std::string>& args :
@@ -268,7 +246,7 @@ TEST(Partweld, PartsAreDecodedOncePerDescriptionAndLaterSheetsReplaceEarlierOnes
     write_resource("res.assets",
                    {build_description(make_description("a.spm", {"p.png"}, frames_a)), filler(3),
                     build_description(make_description("a.png", {"p.png"}, frames_b))});
-    png_decode_counter decodes;
+    decode_counter decodes("png");
     run_result r = run_partweld_on("res.assets");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(decodes.count(), 2);
