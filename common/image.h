@@ -45,6 +45,18 @@ public:
     void trim();
 };
 
+// The rectangle image::trim keeps: its first column, its first memory row
+// (counted from the bottom, as the buffer is), its width and height.
+struct pixel_box {
+    uint32_t column = 0;
+    uint32_t row = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// False when trim leaves the record as it is (no pixels, or none visible).
+bool trim_box(const image& img, pixel_box& box);
+
 // Composites src (sw x sh, sbpp bytes) onto dst (dw x dh, dbpp bytes) with
 // the source's top-left pixel at column x, row y of dst counted from the top.
 // The rectangle is clipped to dst: nothing outside either buffer is touched.

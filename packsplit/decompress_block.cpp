@@ -110,10 +110,12 @@ inline void copy_match_fast(uint8_t* dst, uint32_t offset, uint32_t length) {
     }
 }
 
-}  // namespace
-
-bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* output,
-                      uint32_t size) {
+// Decodes the block's body as if into size bytes, but stops once stop bytes
+// (stop <= size) are in output, which then needs room for stop +
+// kMaxMatchLength bytes only: what the first stop bytes depend on is read,
+// nothing further. With stop == size this is the whole decode.
+bool decode_block(const uint8_t* block, uint64_t block_length, uint8_t* output, uint32_t size,
+                  uint32_t stop) {
     if (block_length < 1) return false;
     const uint32_t header_length = block_header_length(block[0]);
     if (block_length < header_length) return false;
@@ -121,16 +123,18 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
     const uint8_t* in = block + header_length;
     const uint8_t* const in_end = block + block_length;
     uint8_t* out = output;
-    uint8_t* const out_end = output + size;
+    uint8_t* const out_stop = output + stop;
     // Literal runs are batched only while fewer than size - 11 bytes exist.
     const size_t fast_limit = size > kTailLength ? size - kTailLength : 0;
     uint32_t control = 1;
 
     // Fast loop. Both limits are set only when the buffers are long enough,
     // so no pointer before the start of a buffer is ever formed.
-    if (size_t(in_end - in) >= kFastInputMargin && size >= kFastOutputMargin) {
+    // A decode that stops early takes the safe loop only: its wide moves
+    // would write past the smaller output.
+    if (stop == size && size_t(in_end - in) >= kFastInputMargin && size >= kFastOutputMargin) {
         const uint8_t* const in_fast_end = in_end - kFastInputMargin;
-        uint8_t* const out_fast_end = out_end - kFastOutputMargin;
+        uint8_t* const out_fast_end = output + (size - kFastOutputMargin);
         while (in <= in_fast_end && out <= out_fast_end) {
             if (control == 1) {
                 control = load_u32le(in);
@@ -163,6 +167,9 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
 
     // Safe loop: every read and write checked; copies are exact.
     for (;;) {
+        // Only a decode that stops early ends here; the whole decode ends in
+        // tail mode, or fails, as it always has.
+        if (stop < size && out >= out_stop) return true;
         if (control == 1) {
             if (in_end - in < 4) return false;
             control = load_u32le(in);
@@ -194,7 +201,7 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
             control >>= run;
         } else {
             // Tail mode: every remaining token is a literal.
-            while (out < out_end) {
+            while (out < out_stop) {
                 if (control == 1) {
                     // The control word is not needed: skip it.
                     if (in_end - in < 4) return false;
@@ -208,6 +215,22 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
             return true;
         }
     }
+}
+
+}  // namespace
+
+bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* output,
+                      uint32_t size) {
+    return decode_block(block, block_length, output, size, size);
+}
+
+bool decompress_block_start(const uint8_t* block, uint64_t block_length, uint32_t size,
+                            uint8_t* start, uint32_t count) {
+    if (count > size || count > kMaxStartLength) return false;
+    uint8_t scratch[kMaxStartLength + kMaxMatchLength];
+    if (!decode_block(block, block_length, scratch, size, count)) return false;
+    std::memcpy(start, scratch, count);
+    return true;
 }
 
 // Soundness: every output byte is written by exactly one token, and tokens

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/image.h"
@@ -10,6 +11,7 @@
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
+#include "partweld/frame_offsets.h"
 
 namespace {
 
@@ -124,45 +126,69 @@ bool paste_chip(const spm_chip& chip, const spm_description& description, part_c
     return true;
 }
 
-void assemble_frame(const spm_frame& frame, const spm_description& description,
+// True when the frame was written; placed (when asked for) then tells where
+// its trimmed image lies on the canvas.
+bool assemble_frame(const spm_frame& frame, const spm_description& description,
                     part_cache& cache, const std::string& output_path,
-                    consumed_part_mover& mover) {
+                    consumed_part_mover& mover, frame_placement* placed) {
     if (too_large(frame.width(), frame.height())) {
         std::fprintf(stderr, "%s: %ux%u frame is too large, frame skipped\n",
                      shown_in_message(output_path).c_str(), frame.width(), frame.height());
-        return;
+        return false;
     }
     image canvas(frame.width(), frame.height(), 4);
     bool drawn = false;
     for (const spm_chip& chip : frame.chips)
         if (paste_chip(chip, description, cache, canvas, output_path, mover)) drawn = true;
-    if (!drawn) return;
+    if (!drawn) return false;
+    if (placed != nullptr)
+        *placed = placement_of(canvas, file_name_of(output_path), frame.width(), frame.height());
     canvas.trim();
     // A frame that would replace the resource file is skipped (reported); a
     // failed write ends the run before any part is moved.
-    if (save_image(canvas, output_path) == output_status::failed) fatal_exit(-1);
+    const output_status status = save_image(canvas, output_path);
+    if (status == output_status::failed) fatal_exit(-1);
+    return status == output_status::written;
 }
 
 }  // namespace
 
 void assemble_description(const spm_description& description, const std::string& resource_path,
-                          uint64_t offset, consumed_part_mover& mover) {
+                          uint64_t offset, consumed_part_mover& mover,
+                          const frame_outputs& outputs, assembly_counts* counts) {
+    assembly_counts unused;
+    assembly_counts& count = counts != nullptr ? *counts : unused;
     if (is_unsafe_name(description.sheet_name)) {
         std::fprintf(stderr, "%s: description at offset %llu has unsafe sheet name %s, skipped\n",
                      shown_in_message(resource_path).c_str(),
                      static_cast<unsigned long long>(offset),
                      shown_in_message(description.sheet_name).c_str());
+        ++count.descriptions_skipped;
         return;
     }
-    std::string output_base = "merged/" + strip_extension(description.sheet_name);
-    make_parent_dirs("merged/");
+    std::string output_base = outputs.merged_dir + strip_extension(description.sheet_name);
+    make_parent_dirs(outputs.merged_dir);
     part_cache cache;
+    std::vector<frame_placement> placements;
     long long frame_index = 0;
     for (const spm_frame& frame : description.frames) {
-        std::string output_path = output_base + format_string("+%03lld.bmp", frame_index);
+        std::string output_path =
+            output_base + format_string("+%03lld%s", frame_index, outputs.extension);
         ++frame_index;
-        assemble_frame(frame, description, cache, output_path, mover);
+        frame_placement placed;
+        if (assemble_frame(frame, description, cache, output_path, mover,
+                           outputs.offsets ? &placed : nullptr)) {
+            ++count.frames_written;
+            if (outputs.offsets) placements.push_back(placed);
+        } else {
+            ++count.frames_skipped;
+        }
     }
+    // Like a frame, an offsets file that cannot be written ends the run
+    // before any part is moved.
+    if (!placements.empty() &&
+        write_frame_offsets(output_base + ".offsets.tsv", placements) == output_status::failed)
+        fatal_exit(-1);
 }
 
 uint64_t part_searches_made() { return part_searches; }
