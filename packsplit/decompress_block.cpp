@@ -229,7 +229,7 @@ bool decompress_block_start(const uint8_t* block, uint64_t block_length, uint32_
     if (count > size || count > kMaxStartLength) return false;
     uint8_t scratch[kMaxStartLength + kMaxMatchLength];
     if (!decode_block(block, block_length, scratch, size, count)) return false;
-    std::memcpy(start, scratch, count);
+    if (count != 0) std::memcpy(start, scratch, count);  // start may be null for none
     return true;
 }
 
