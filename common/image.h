@@ -44,3 +44,15 @@ public:
     // Shrinks the record to the bounding box of its visible pixels.
     void trim();
 };
+
+// The rectangle image::trim keeps: its first column, its first memory row
+// (counted from the bottom, as the buffer is), its width and height.
+struct pixel_box {
+    uint32_t column = 0;
+    uint32_t row = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// False when trim leaves the record as it is (no pixels, or none visible).
+bool trim_box(const image& img, pixel_box& box);

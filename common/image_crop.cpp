@@ -62,20 +62,20 @@ image image::crop_region(uint32_t x_, uint32_t y_, uint32_t w, uint32_t h,
 
 // Visible means alpha not 0 in a 4-byte record; at other depths every pixel
 // is visible. A record without visible pixels is left exactly as it was.
-void image::trim() {
-    uint64_t rows = readable_rows(*this);
-    if (width == 0 || rows == 0) return;
+bool trim_box(const image& img, pixel_box& box) {
+    uint64_t rows = readable_rows(img);
+    if (img.width == 0 || rows == 0) return false;
 
-    uint32_t min_column = 0, max_column = width - 1;
-    uint32_t min_row = 0, max_row = height - 1;
-    if (bytes_per_pixel == 4) {
+    uint32_t min_column = 0, max_column = img.width - 1;
+    uint32_t min_row = 0, max_row = img.height - 1;
+    if (img.bytes_per_pixel == 4) {
         bool found = false;
         for (uint32_t row = 0; row < rows; ++row) {
-            const uint8_t* alpha = pixels + size_t(row) * stride + 3;
+            const uint8_t* alpha = img.pixels + size_t(row) * img.stride + 3;
             uint32_t first = 0;
-            while (first < width && alpha[size_t(first) * 4] == 0) ++first;
-            if (first == width) continue;
-            uint32_t last = width - 1;
+            while (first < img.width && alpha[size_t(first) * 4] == 0) ++first;
+            if (first == img.width) continue;
+            uint32_t last = img.width - 1;
             while (alpha[size_t(last) * 4] == 0) --last;
             if (!found) {
                 min_column = first;
@@ -88,12 +88,22 @@ void image::trim() {
             }
             max_row = row;
         }
-        if (!found) return;
+        if (!found) return false;
     }
+    box.column = min_column;
+    box.row = min_row;
+    box.width = max_column - min_column + 1;
+    box.height = max_row - min_row + 1;
+    return true;
+}
+
+void image::trim() {
+    pixel_box box;
+    if (!trim_box(*this, box)) return;
     // A box that is the whole record keeps its pixels where they are; the
     // record still ends without name, position or palette, as a cut one does.
-    bool whole = min_column == 0 && max_column == width - 1 && min_row == 0 &&
-                 max_row == height - 1 && stride == stride_for(width, bytes_per_pixel) &&
+    bool whole = box.column == 0 && box.width == width && box.row == 0 && box.height == height &&
+                 stride == stride_for(width, bytes_per_pixel) &&
                  uint64_t(stride) * height == size;
     if (whole) {
         name.clear();
@@ -104,6 +114,5 @@ void image::trim() {
         return;
     }
     // Moved, not copied: the frame and its cut are the only two buffers.
-    *this = crop_region(min_column, min_row, max_column - min_column + 1, max_row - min_row + 1,
-                        0);
+    *this = crop_region(box.column, box.row, box.width, box.height, 0);
 }

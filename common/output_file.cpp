@@ -8,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "common/message_text.h"
+#include "common/output_report.h"
 #include "common/path_helpers.h"
 
 namespace {
@@ -116,5 +117,6 @@ output_status output_file::commit() {
         return output_status::failed;  // the destructor removes the temporary file
     }
     temporary_.clear();
+    output_report::note_written(target_);
     return output_status::written;
 }

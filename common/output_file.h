@@ -10,7 +10,8 @@
 
 enum class output_status {
     written,  // the target now holds every byte
-    refused,  // the target is the run's input; reported, nothing changed
+    refused,  // not written on purpose (the target is the run's input, or its
+              // format cannot hold the picture); reported, nothing changed
     failed,   // a write failed; reported, the target as it was
 };
 

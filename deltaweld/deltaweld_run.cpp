@@ -7,16 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/fatal.h"
 #include "common/image.h"
 #include "common/image_files.h"
 #include "common/message_text.h"
 #include "common/output_file.h"
+#include "common/output_report.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
 #include "common/blend/blend.h"
 #include "deltaweld/delta_preparation.h"
+#include "deltaweld/line_outputs.h"
 #include "deltaweld/list_reader.h"
 
 namespace {
@@ -89,7 +92,8 @@ image base_for_line(const std::string& base_name, kept_base& kept) {
     return base;
 }
 
-void weld_line(const std::string& list_path, const std::string& line, kept_base& kept) {
+void weld_line(const std::string& list_path, const std::string& line,
+               const command_line& options, kept_base& kept) {
     const std::vector<std::string> fields = split_fields(line, ",");
     if (fields.size() != 4) {
         std::fprintf(stderr, "%s: malformed input [%s]\n", shown_in_message(list_path).c_str(),
@@ -118,6 +122,8 @@ void weld_line(const std::string& list_path, const std::string& line, kept_base&
         std::fprintf(stderr, "%s: delta not found\n", shown_in_message(delta_name).c_str());
         return;
     }
+    const std::string output = line_output_name(options, delta_name);
+    if (options.png && output_replaces_line_input(output, base_name, delta_name)) return;
 
     image base = base_for_line(base_name, kept);
 
@@ -141,28 +147,32 @@ void weld_line(const std::string& list_path, const std::string& line, kept_base&
 
     // An output that would replace the list is skipped (reported); a failed
     // write ends the run.
-    if (save_image(base, strip_extension(delta_name) + ".bmp") == output_status::failed)
-        fatal_exit(-1);
+    if (save_line_output(options, base, output) == output_status::failed) fatal_exit(-1);
 }
+
+const tool_identity deltaweld_tool{"deltaweld", "deltaweld, v1.0 by velkorn\n\n",
+                                   "usage: %s <visual.txt>\n", 0};
 
 }  // namespace
 
 int run_deltaweld(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "deltaweld, v1.0 by velkorn\n\n");
-        std::fprintf(stderr, "usage: %s <visual.txt>\n",
-                     shown_in_message(argc > 0 && argv[0] ? argv[0] : "deltaweld").c_str());
-        return -1;
-    }
-    // The command line is the system's text; names inside the tool are CP932.
-    const std::string list_path = platform::name_from_os(argv[1]);
+    command_line options;
+    int status = 0;
+    if (!read_command_line(deltaweld_tool, argc, argv, options, status)) return status;
+    const std::string& list_path = options.input;
     list_stream list = open_list(list_path);
     // No output may be written over the list itself.
     const run_input input_mark(list_path);
     kept_base kept;
+    make_output_dir(options);
+    const output_report report(options.verbose);
+    uint64_t lines = 0;
     for (std::string line = read_list_line(list.get()); !line.empty();
          line = read_list_line(list.get())) {
-        weld_line(list_path, line, kept);
+        weld_line(list_path, line, options, kept);
+        ++lines;
     }
+    // A line writes one file or none.
+    report.print_summary(counted(lines - report.written(), "line", "lines") + " skipped");
     return 0;
 }

@@ -275,36 +275,20 @@ bool cpu_has_ssse3() {
 }
 #endif
 
-}  // namespace
-
-bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* output,
-                      uint32_t size) {
-    if (block_length < 1) return false;
-    const uint32_t header_length = block_header_length(block[0]);
-    if (block_length < header_length) return false;
-
-    const uint8_t* const in_end = block + block_length;
-    uint8_t* const out_end = output + size;
-    // Literal runs are batched only while fewer than size - 11 bytes exist.
-    const size_t fast_limit = size > tail_length ? size - tail_length : 0;
-    decoder_state s = {block + header_length, output, 1};
-
-    // The fast loop only where both buffers are long enough for its limits.
-    if (size_t(in_end - s.in) >= fast_input_margin && size >= fast_output_margin) {
-#ifdef PACKSPLIT_PATTERN_SHUFFLE
-        const bool ok = cpu_has_ssse3() ? fast_loop_shuffle(s, in_end, output, out_end)
-                                        : fast_loop_plain(s, in_end, output, out_end);
-#else
-        const bool ok = fast_loop_plain(s, in_end, output, out_end);
-#endif
-        if (!ok) return false;
-    }
-
+// The checked loop: every read and write checked, copies exact. Decodes as
+// into size bytes from s on, but returns once stop bytes (stop <= size) are
+// in output, which needs room for stop + max_match_length bytes only.
+bool checked_loop(decoder_state s, const uint8_t* in_end, uint8_t* output, uint32_t size,
+                  uint32_t stop) {
     const uint8_t* in = s.in;
     uint8_t* out = s.out;
     uint32_t control = s.control;
-    // Safe loop: every read and write checked; copies are exact.
+    uint8_t* const out_stop = output + stop;
+    // Literal runs are batched only while fewer than size - 11 bytes exist.
+    const size_t fast_limit = size > tail_length ? size - tail_length : 0;
     for (;;) {
+        // A whole decode ends only in tail mode, below, as the format does.
+        if (stop < size && out >= out_stop) return true;
         if (control == 1) {
             if (in_end - in < 4) return false;
             control = load_u32le(in);
@@ -336,7 +320,7 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
             control >>= run;
         } else {
             // Tail mode: every remaining token is a literal.
-            while (out < out_end) {
+            while (out < out_stop) {
                 if (control == 1) {
                     // The control word is not needed: skip it.
                     if (in_end - in < 4) return false;
@@ -350,6 +334,46 @@ bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* outp
             return true;
         }
     }
+}
+
+}  // namespace
+
+bool decompress_block(const uint8_t* block, uint64_t block_length, uint8_t* output,
+                      uint32_t size) {
+    if (block_length < 1) return false;
+    const uint32_t header_length = block_header_length(block[0]);
+    if (block_length < header_length) return false;
+
+    const uint8_t* const in_end = block + block_length;
+    uint8_t* const out_end = output + size;
+    decoder_state s = {block + header_length, output, 1};
+
+    // The fast loop only where both buffers are long enough for its limits.
+    if (size_t(in_end - s.in) >= fast_input_margin && size >= fast_output_margin) {
+#ifdef PACKSPLIT_PATTERN_SHUFFLE
+        const bool ok = cpu_has_ssse3() ? fast_loop_shuffle(s, in_end, output, out_end)
+                                        : fast_loop_plain(s, in_end, output, out_end);
+#else
+        const bool ok = fast_loop_plain(s, in_end, output, out_end);
+#endif
+        if (!ok) return false;
+    }
+    return checked_loop(s, in_end, output, size, size);
+}
+
+bool decompress_block_start(const uint8_t* block, uint64_t block_length, uint32_t size,
+                            uint8_t* start, uint32_t count) {
+    if (count > size || count > max_start_length) return false;
+    if (block_length < 1) return false;
+    const uint32_t header_length = block_header_length(block[0]);
+    if (block_length < header_length) return false;
+    // The checked loop alone, stopped after count bytes: a back-reference
+    // that ends past them still lands inside the scratch.
+    uint8_t scratch[max_start_length + max_match_length];
+    const decoder_state s = {block + header_length, scratch, 1};
+    if (!checked_loop(s, block + block_length, scratch, size, count)) return false;
+    if (count != 0) std::memcpy(start, scratch, count);  // start may be null for none
+    return true;
 }
 
 // Soundness: every output byte is written by exactly one token, and tokens

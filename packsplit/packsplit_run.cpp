@@ -5,11 +5,16 @@
 #include <string>
 
 #include "common/bmp/bmp_writer.h"
+#include "common/codec_registry.h"
+#include "common/command_line.h"
 #include "common/fatal.h"
 #include "common/message_text.h"
 #include "common/output_file.h"
+#include "common/output_report.h"
 #include "common/platform.h"
+#include "common/png/png_writer.h"
 #include "common/safe_names.h"
+#include "packsplit/archive_listing.h"
 #include "packsplit/entry_content.h"
 #include "packsplit/entry_names.h"
 #include "common/little_endian.h"
@@ -42,7 +47,8 @@ bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
 
 // Handles one record: reads, unpacks and writes its entry. Returns false
 // when the entry was reported and skipped.
-bool extract_entry(const archive_view& archive, const toc_record& record) {
+bool extract_entry(const archive_view& archive, const toc_record& record,
+                   const command_line& options) {
     const std::string name = utf8_to_ansi(record.name);
     // Checked on the converted name: that is the one the file system sees
     // (a YEN SIGN has become a backslash by now).
@@ -67,27 +73,29 @@ bool extract_entry(const archive_view& archive, const toc_record& record) {
         report_entry(archive, name, content.damage);
         return false;
     }
+    const std::string target = below_output_dir(options, name);
     uint32_t width, height;
     if (is_raw_picture(content.data, content.size, width, height)) {
         // The pixels are red, green, blue, alpha, first row first; the BMP
         // takes blue first, and its first row is the bottom one, so the
-        // stored first row ends up at the bottom.
-        return write_bmp(name + ".bmp", content.data + 16, content.size - 16, width, height, 4,
-                         0, nullptr, BMP_SWAP_RED_BLUE) == output_status::written;
+        // stored first row ends up at the bottom. The PNG shows the same.
+        const image_writer writer = options.png ? write_png : write_bmp;
+        return writer(target + picture_extension(options), content.data + 16, content.size - 16,
+                      width, height, 4, 0, nullptr, BMP_SWAP_RED_BLUE) == output_status::written;
     }
-    return write_plain(name, content.data, content.size);
+    return write_plain(target, content.data, content.size);
 }
+
+const tool_identity packsplit_tool{"packsplit", "packsplit v1.0, coded by velkorn\n\n",
+                                   "usage: %s <input.dat>\n", OPTION_LIST};
 
 }  // namespace
 
 int run_packsplit(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "packsplit v1.0, coded by velkorn\n\n");
-        std::fprintf(stderr, "usage: %s <input.dat>\n", shown_in_message(argv[0]).c_str());
-        return -1;
-    }
-    // The command line is the system's text; names inside the tool are CP932.
-    const std::string path = platform::name_from_os(argv[1]);
+    command_line options;
+    int status = 0;
+    if (!read_command_line(packsplit_tool, argc, argv, options, status)) return status;
+    const std::string& path = options.input;
     const std::string shown_path = shown_in_message(path);
     platform::scoped_file archive(platform::open_read(path));
     if (archive.fd() < 0)
@@ -117,14 +125,24 @@ int run_packsplit(int argc, char** argv) {
     if (!find_toc_marker(toc.get(), toc_size, marker_start))
         fatal_error("%s: couldn't find TOC\n", shown_path.c_str());
 
-    const archive_view view{path, archive.fd(), uint64_t(file_size), uint64_t(toc_size) + 4};
-    int status = 0;
-    toc_record record;
-    for (size_t r = marker_start + first_record_offset; r < toc_size; r += record.record_length) {
-        if (!read_toc_record(toc.get(), toc_size, r, record))
-            fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
-                        shown_path.c_str(), r);
-        if (!extract_entry(view, record)) status = -1;
+    const output_report report(options.verbose);
+    uint64_t skipped = 0;
+    if (options.list) {
+        skipped = list_archive(path, archive.fd(), uint64_t(file_size), toc.get(), toc_size,
+                               marker_start);
+    } else {
+        make_output_dir(options);
+        const archive_view view{path, archive.fd(), uint64_t(file_size),
+                                uint64_t(toc_size) + 4};
+        toc_record record;
+        for (size_t r = marker_start + first_record_offset; r < toc_size;
+             r += record.record_length) {
+            if (!read_toc_record(toc.get(), toc_size, r, record))
+                fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
+                            shown_path.c_str(), r);
+            if (!extract_entry(view, record, options)) ++skipped;
+        }
     }
-    return status;
+    report.print_summary(counted(skipped, "entry", "entries") + " skipped");
+    return skipped == 0 ? 0 : -1;
 }

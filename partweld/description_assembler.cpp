@@ -14,6 +14,7 @@
 #include "common/safe_names.h"
 #include "common/image_widen.h"
 #include "partweld/chip_paste.h"
+#include "partweld/frame_offsets.h"
 
 namespace {
 
@@ -97,49 +98,72 @@ bool paste_chip(const spm_chip& chip, const spm_description& description, part_c
     return true;
 }
 
-void assemble_frame(const spm_frame& frame, const spm_description& description,
+// True when the frame was written; placed (when asked for) then tells where
+// its trimmed image lies on the canvas.
+bool assemble_frame(const spm_frame& frame, const spm_description& description,
                     part_cache& cache, const std::string& output_path,
-                    consumed_part_mover& mover) {
+                    consumed_part_mover& mover, frame_placement* placed) {
     if (too_large(frame.width(), frame.height())) {
         std::fprintf(stderr, "%s: %ux%u frame is too large, frame skipped\n",
                      shown_in_message(output_path).c_str(), frame.width(), frame.height());
-        return;
+        return false;
     }
     image canvas(frame.width(), frame.height(), 4);
     std::vector<std::string> frame_parts;  // resolved files of the pasted chips
     for (const spm_chip& chip : frame.chips)
         paste_chip(chip, description, cache, canvas, output_path, frame_parts);
-    if (frame_parts.empty()) return;
+    if (frame_parts.empty()) return false;
+    if (placed != nullptr)
+        *placed = placement_of(canvas, file_name_of(output_path), frame.width(), frame.height());
     canvas.trim();
     // A failed write ends the run before any part is moved. A frame that
     // would replace the resource file is skipped (reported), and its parts
     // count as used only if another frame is written from them.
-    output_status written = save_image(canvas, output_path);
-    if (written == output_status::failed) fatal_exit(-1);
-    if (written != output_status::written) return;
+    const output_status status = save_image(canvas, output_path);
+    if (status == output_status::failed) fatal_exit(-1);
+    if (status != output_status::written) return false;
     for (const std::string& part_file : frame_parts) mover.record(part_file);
+    return true;
 }
 
 }  // namespace
 
 void assemble_description(const spm_description& description, const std::string& resource_path,
-                          uint64_t offset, consumed_part_mover& mover) {
+                          uint64_t offset, consumed_part_mover& mover,
+                          const frame_outputs& outputs, assembly_counts* counts) {
+    assembly_counts unused;
+    assembly_counts& count = counts != nullptr ? *counts : unused;
     if (is_unsafe_name(description.sheet_name)) {
         std::fprintf(stderr, "%s: description at offset %llu has unsafe sheet name %s, skipped\n",
                      shown_in_message(resource_path).c_str(),
                      static_cast<unsigned long long>(offset),
                      shown_in_message(description.sheet_name).c_str());
+        ++count.descriptions_skipped;
         return;
     }
-    std::string output_base = "merged/" + strip_extension(description.sheet_name);
-    make_parent_dirs("merged/");
+    std::string output_base = outputs.merged_dir + strip_extension(description.sheet_name);
+    make_parent_dirs(outputs.merged_dir);
     part_cache cache;
+    std::vector<frame_placement> placements;
     long long frame_index = 0;
     for (const spm_frame& frame : description.frames) {
-        std::string output_path = output_base + format_string("+%03lld.bmp", frame_index);
+        std::string output_path =
+            output_base + format_string("+%03lld%s", frame_index, outputs.extension);
         ++frame_index;
-        assemble_frame(frame, description, cache, output_path, mover);
+        frame_placement placed;
+        if (assemble_frame(frame, description, cache, output_path, mover,
+                           outputs.offsets ? &placed : nullptr)) {
+            ++count.frames_written;
+            if (outputs.offsets) placements.push_back(placed);
+        } else {
+            ++count.frames_skipped;
+        }
     }
+    // Like a frame, an offsets file that cannot be written ends the run
+    // before any part is moved.
+    if (!placements.empty() &&
+        write_frame_offsets(output_base + ".offsets.tsv", placements) == output_status::failed)
+        fatal_exit(-1);
 }
 
 uint64_t part_searches_made() { return part_searches; }

@@ -8,10 +8,26 @@
 #include "partweld/consumed_part_mover.h"
 #include "partweld/spm_reader.h"
 
+// Where and how the frames are written (the run's options).
+struct frame_outputs {
+    std::string merged_dir = "merged/";  // created; ends with a separator
+    const char* extension = ".bmp";      // of every frame file
+    bool offsets = false;                // write merged/STEM.offsets.tsv too
+};
+
+// What became of the frames, added up over the descriptions of a run.
+struct assembly_counts {
+    uint64_t frames_written = 0;
+    uint64_t frames_skipped = 0;        // frames that gave no file
+    uint64_t descriptions_skipped = 0;  // refused whole (unsafe sheet name)
+};
+
 // resource_path and offset name the description in messages. Every part file
 // pasted into a frame is recorded with the mover.
 void assemble_description(const spm_description& description, const std::string& resource_path,
-                          uint64_t offset, consumed_part_mover& mover);
+                          uint64_t offset, consumed_part_mover& mover,
+                          const frame_outputs& outputs = frame_outputs(),
+                          assembly_counts* counts = nullptr);
 
 // Part names searched for on disk so far in this process: one for each
 // distinct name of a description, found or not. Lets tests see that chips

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include "common/command_line.h"
 #include "common/message_text.h"
 #include "common/output_file.h"
+#include "common/output_report.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "partweld/consumed_part_mover.h"
@@ -11,20 +13,28 @@
 #include "partweld/marker_scan.h"
 #include "partweld/spm_reader.h"
 
+namespace {
+const tool_identity partweld_tool{"partweld", "partweld v1.01 by velkorn\n\n",
+                                  "usage: %s <resources.assets>\n\n", OPTION_OFFSETS};
+}  // namespace
+
 int run_partweld(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "partweld v1.01 by velkorn\n\n");
-        std::fprintf(stderr, "usage: %s <resources.assets>\n\n",
-                     shown_in_message(argv[0]).c_str());
-        return -1;
-    }
-    // The command line is the system's text; names inside the tool are CP932.
-    const std::string resource_path = platform::name_from_os(argv[1]);
+    command_line options;
+    int status = 0;
+    if (!read_command_line(partweld_tool, argc, argv, options, status)) return status;
+    const std::string& resource_path = options.input;
+    const output_report report(options.verbose);
+    frame_outputs outputs;
+    outputs.merged_dir = below_output_dir(options, "merged/");
+    outputs.extension = picture_extension(options);
+    outputs.offsets = options.offsets;
+    assembly_counts counts;
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     map_whole_file(resource_path, &data, &size);
     // No frame may be written over the file it was read from.
     const run_input input_mark(resource_path);
+    make_output_dir(options);
 
     consumed_part_mover mover("used");
     uint64_t position = 0;
@@ -37,13 +47,17 @@ int run_partweld(int argc, char** argv) {
                          shown_in_message(resource_path).c_str(),
                          static_cast<unsigned long long>(position));
             position += 1;
+            ++counts.descriptions_skipped;
             continue;
         }
-        assemble_description(description, resource_path, position, mover);
+        assemble_description(description, resource_path, position, mover, outputs, &counts);
         // Bytes inside a description are never searched for another marker.
         position = uint64_t(cursor.position - data);
     }
     // Parts move only when the run gets here; a fatal end leaves them all.
     mover.move_all();
+    report.print_summary(counted(counts.frames_skipped, "frame", "frames") + " and " +
+                         counted(counts.descriptions_skipped, "description", "descriptions") +
+                         " skipped");
     return 0;
 }

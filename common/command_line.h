@@ -1,0 +1,50 @@
+// The command line of the three tools: options before the one input, the
+// same shared options everywhere (-h, --version, -o, --png, -v) and a few of
+// a tool's own. With no option a tool sees exactly the argument check it
+// always had.
+#pragma once
+
+#include <string>
+
+// The options only one tool has, as bits of tool_identity::own_options.
+enum : unsigned {
+    OPTION_LIST = 1,     // -l, --list (packsplit)
+    OPTION_OFFSETS = 2,  // --offsets (partweld)
+};
+
+struct tool_identity {
+    const char* name;    // shown by --version, and as the invocation name when argv[0] is missing
+    const char* banner;  // printed as it stands, its blank line included
+    const char* usage;   // printf format with one %s, the invocation name; its line ends included
+    unsigned own_options;
+};
+
+struct command_line {
+    std::string input;       // the one operand, as the tools hold names (CP932)
+    std::string output_dir;  // -o DIR (CP932); empty for the current directory
+    bool png = false;
+    bool verbose = false;
+    bool list = false;
+    bool offsets = false;
+};
+
+// Reads argv: options while an argument begins with "-" (a lone "-" is an
+// input name), "--" ending them, then exactly one input. Returns true when
+// the run goes on. Otherwise it has printed what was asked for (--help,
+// --version: standard output, status 0) or what was wrong (the banner and
+// usage line on standard error, then "unknown option NAME" or "option NAME
+// needs a directory" where that is the fault; status -1), and status holds
+// the run's exit status.
+bool read_command_line(const tool_identity& tool, int argc, char** argv, command_line& out,
+                       int& status);
+
+// Where an output named name relative to the output directory goes: DIR/name
+// with -o DIR, name itself without.
+std::string below_output_dir(const command_line& options, const std::string& name);
+
+// Creates the output directory and its parents when -o named one; failures
+// show when the first output is opened.
+void make_output_dir(const command_line& options);
+
+// The extension of written pictures: ".png" with --png, else ".bmp".
+const char* picture_extension(const command_line& options);

@@ -1,0 +1,20 @@
+// Writes a bare pixel buffer as a PNG file with libpng: 4-byte pixels as
+// 8-bit RGBA with straight alpha (as the buffers hold it), 3-byte pixels as
+// 8-bit RGB. Registered as the "png" image writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/output_file.h"
+
+// The image_writer shape. The buffer is read as write_bmp reads it, flags
+// included (BMP_FLIP_ROWS, BMP_SWAP_RED_BLUE, BMP_PACKED_ROWS,
+// BMP_REVERSE_BYTES describe its layout), so that the same call with either
+// writer gives the same picture. The file is written as an output_file:
+// whole or not at all. A picture PNG cannot hold (no pixels, or pixels of
+// other than 3 or 4 bytes) is reported and refused. The palette arguments are
+// not used.
+output_status write_png(const std::string& path, const uint8_t* pixels, uint32_t size,
+                        uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                        uint32_t palette_count, const uint8_t* palette, uint32_t flags);

@@ -1,0 +1,24 @@
+// Where the result of a visual-list line goes: named after the delta, below
+// the output directory, as BMP or (--png) PNG.
+#pragma once
+
+#include <string>
+
+#include "common/command_line.h"
+#include "common/image.h"
+#include "common/output_file.h"
+
+// The delta's name without its extension, with the picture extension, below
+// the output directory.
+std::string line_output_name(const command_line& options, const std::string& delta_name);
+
+// True, reported, when output is the file that the line's base or delta
+// resolves to: a delta "face.png" gives "face.png" under --png. The message
+// says to use -o.
+bool output_replaces_line_input(const std::string& output, const std::string& base_name,
+                                const std::string& delta_name);
+
+// Saves the result; with -o the directories the output's name holds are
+// created first.
+output_status save_line_output(const command_line& options, const image& result,
+                               const std::string& output);

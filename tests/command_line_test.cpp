@@ -1,0 +1,179 @@
+// The command line shared by the three tools: the rule that keeps the old
+// argument check, --help, --version, and the option faults, for every tool.
+#include "common/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/project_version.h"
+#include "deltaweld/deltaweld_run.h"
+#include "packsplit/packsplit_run.h"
+#include "partweld/partweld_run.h"
+#include "support/test_helpers.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+struct tool_case {
+    const char* name;
+    int (*run)(int, char**);
+    std::string usage;  // banner and usage line, as the tool has always printed them
+    const char* own_option;      // an option only this tool has
+    const char* foreign_option;  // another tool's own option
+};
+
+const tool_case tools[] = {
+    {"packsplit", run_packsplit,
+     "packsplit v1.0, coded by velkorn\n\nusage: packsplit <input.dat>\n", "--list",
+     "--offsets"},
+    {"partweld", run_partweld,
+     "partweld v1.01 by velkorn\n\nusage: partweld <resources.assets>\n\n", "--offsets",
+     "--list"},
+    {"deltaweld", run_deltaweld, "deltaweld, v1.0 by velkorn\n\nusage: deltaweld <visual.txt>\n",
+     nullptr, "-l"},
+};
+
+TEST(CommandLine, FaultsPrintBannerAndUsageThenTheFaultWithStatusMinusOne) {
+    scoped_temp_dir dir;
+    for (const tool_case& tool : tools) {
+        const struct {
+            args arguments;
+            std::string fault;  // the line after the usage, if any
+        } cases[] = {
+            {{}, ""},
+            {{"a", "b"}, ""},
+            {{"-v"}, ""},                  // options but no input
+            {{"-v", "--"}, ""},            // "--" is not an input
+            {{"in", "-v"}, ""},            // options come before the input
+            {{"--", "a", "b"}, ""},
+            {{"-x", "in"}, "unknown option -x\n"},
+            {{"--verbose=1", "in"}, "unknown option --verbose=1\n"},
+            {{"---", "in"}, "unknown option ---\n"},
+            {{"--png", "-q", "in"}, "unknown option -q\n"},
+            {{tool.foreign_option, "in"}, std::string("unknown option ") + tool.foreign_option + "\n"},
+            {{"-\x1b[31m", "in"}, "unknown option -\\x1B[31m\n"},
+            {{"-o"}, "option -o needs a directory\n"},
+            {{"-v", "--output"}, "option --output needs a directory\n"},
+        };
+        for (const auto& c : cases) {
+            args argv{tool.name};
+            argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+            SCOPED_TRACE(std::string(tool.name) + " " + ::testing::PrintToString(c.arguments));
+            run_result r = run_in_process(tool.run, argv);
+            EXPECT_EQ(r.status, -1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, tool.usage + c.fault);
+        }
+        EXPECT_EQ(list_directory("."), std::vector<std::string>{}) << "nothing written";
+    }
+}
+
+TEST(CommandLine, HelpShowsUsageAndOptionsOnStandardOutput) {
+    for (const tool_case& tool : tools) {
+        for (const char* help : {"-h", "--help"}) {
+            SCOPED_TRACE(std::string(tool.name) + " " + help);
+            // Help wins over whatever follows, input or not.
+            run_result r = run_in_process(tool.run, {tool.name, "-v", help, "in", "more"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            ASSERT_EQ(r.out.compare(0, tool.usage.size(), tool.usage), 0) << r.out;
+            for (const char* option : {"-h, --help", "--version", "-o, --output DIR", "--png",
+                                       "-v, --verbose", "\"--\" ends them"})
+                EXPECT_NE(r.out.find(option), std::string::npos) << option;
+            if (tool.own_option != nullptr) {
+                EXPECT_NE(r.out.find(tool.own_option), std::string::npos);
+            }
+            EXPECT_EQ(r.out.find(tool.foreign_option), std::string::npos);
+        }
+    }
+}
+
+TEST(CommandLine, VersionIsTheProjectVersionForEveryTool) {
+    // The number CMake's project(VERSION) gives, the same for the three.
+    const std::string version = PARTSUITE_VERSION;
+    ASSERT_FALSE(version.empty());
+    ASSERT_NE(version.find('.'), std::string::npos);
+    for (const tool_case& tool : tools) {
+        run_result r = run_in_process(tool.run, {tool.name, "--version"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, std::string(tool.name) + " " + version + "\n");
+    }
+}
+
+TEST(CommandLine, ProgramsAnswerHelpAndVersionAsChildProcesses) {
+    for (const tool_case& tool : tools) {
+        run_result version = run_program(tool_path(tool.name), {"--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string(tool.name) + " " PARTSUITE_VERSION "\n");
+        run_result unknown = run_program(tool_path(tool.name), {"--bogus", "in"});
+        EXPECT_EQ(unknown.status, 255);
+        EXPECT_NE(unknown.err.find("unknown option --bogus\n"), std::string::npos);
+    }
+}
+
+// What read_command_line makes of the arguments that it lets through.
+TEST(CommandLine, OptionsAndInputAreReadInOrder) {
+    const tool_identity tool{"tool", "", "usage: %s <in>\n", OPTION_LIST | OPTION_OFFSETS};
+    const struct {
+        args arguments;
+        std::string input, output_dir;
+        bool png, verbose, list, offsets;
+    } cases[] = {
+        {{"in"}, "in", "", false, false, false, false},
+        {{"-"}, "-", "", false, false, false, false},  // a lone "-" is a name
+        {{"--", "-odd-name.dat"}, "-odd-name.dat", "", false, false, false, false},
+        {{"--", "--"}, "--", "", false, false, false, false},
+        {{"-o", "out", "in"}, "in", "out", false, false, false, false},
+        {{"--output", "-v", "in"}, "in", "-v", false, false, false, false},  // DIR taken as it is
+        {{"--output=a/b", "in"}, "in", "a/b", false, false, false, false},
+        {{"-o", "x", "-o", "y", "in"}, "in", "y", false, false, false, false},
+        {{"--png", "-v", "-l", "--offsets", "in"}, "in", "", true, true, true, true},
+        {{"--verbose", "--list", "--", "-v"}, "-v", "", false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        std::vector<std::string> storage{"tool"};
+        storage.insert(storage.end(), c.arguments.begin(), c.arguments.end());
+        std::vector<char*> argv;
+        for (std::string& s : storage) argv.push_back(&s[0]);
+        command_line options;
+        int status = 99;
+        ASSERT_TRUE(read_command_line(tool, int(argv.size()), argv.data(), options, status));
+        EXPECT_EQ(status, 99);
+        EXPECT_EQ(options.input, c.input);
+        EXPECT_EQ(options.output_dir, c.output_dir);
+        EXPECT_EQ(options.png, c.png);
+        EXPECT_EQ(options.verbose, c.verbose);
+        EXPECT_EQ(options.list, c.list);
+        EXPECT_EQ(options.offsets, c.offsets);
+    }
+}
+
+TEST(CommandLine, OutputNamesGoBelowTheOutputDirectory) {
+    const struct {
+        std::string dir, name, expected;
+    } cases[] = {
+        {"", "a.txt", "a.txt"},
+        {"out", "a.txt", "out/a.txt"},
+        {"out/", "a.txt", "out/a.txt"},
+        {"out\\", "a.txt", "out\\a.txt"},
+        {"/abs/dir", "sub/a.txt", "/abs/dir/sub/a.txt"},
+        // 0x83 0x5C is one double-byte character, not a separator.
+        {"\x83\x5C", "a", "\x83\x5C/a"},
+    };
+    for (const auto& c : cases) {
+        command_line options;
+        options.output_dir = c.dir;
+        EXPECT_EQ(below_output_dir(options, c.name), c.expected) << c.dir;
+    }
+    command_line png;
+    png.png = true;
+    EXPECT_STREQ(picture_extension(png), ".png");
+    EXPECT_STREQ(picture_extension(command_line()), ".bmp");
+}
+
+}  // namespace
