@@ -65,6 +65,10 @@ int create_new(const std::string& path);
 // Returns the number of bytes read (fewer than n at end of file), or -1.
 int64_t read_fully(int fd, void* buffer, size_t n);
 
+// The same from an absolute position, without moving the descriptor's own
+// position: several threads may read one descriptor at once.
+int64_t read_fully_at(int fd, void* buffer, size_t n, uint64_t position);
+
 // Writes all n bytes, retrying on short writes. Returns false on an error.
 bool write_fully(int fd, const void* buffer, size_t n);
 
@@ -186,6 +190,12 @@ bool utf8_to_cp932(const std::string& utf8, std::string& cp932);
 // Converts one Unicode code point to CP932 (Windows Shift_JIS) with the C
 // library's iconv. Returns false when CP932 has no code for it.
 bool code_point_to_cp932(uint32_t code_point, std::string& out);
+
+// --- Processors ------------------------------------------------------------
+
+// How many processors this process may run on (its affinity mask, so a run
+// pinned to four of them counts four); at least 1.
+unsigned usable_processor_count();
 
 // --- Faults ----------------------------------------------------------------
 

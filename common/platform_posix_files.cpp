@@ -180,6 +180,23 @@ int64_t read_fully(int fd, void* buffer, size_t n) {
     return int64_t(done);
 }
 
+int64_t read_fully_at(int fd, void* buffer, size_t n, uint64_t position) {
+    if (position > uint64_t(INT64_MAX) || n > uint64_t(INT64_MAX) - position) return -1;
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = n - done < io_chunk ? n - done : io_chunk;
+        ssize_t got = ::pread(fd, p + done, piece, off_t(position + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return int64_t(done);
+}
+
 bool write_fully(int fd, const void* buffer, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t done = 0;

@@ -1,6 +1,7 @@
 #include "packsplit/archive_extractor.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "common/safe_names.h"
 #include "packsplit/entry_content.h"
 #include "packsplit/entry_names.h"
+#include "packsplit/entry_pipeline.h"
 #include "packsplit/little_endian.h"
 #include "packsplit/toc_records.h"
 
@@ -40,29 +42,48 @@ bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
     return out.commit() == output_status::written;
 }
 
-// Handles one record: reads, unpacks and writes its entry. Returns false
-// when the entry was reported and skipped.
-bool extract_entry(const archive_view& archive, const toc_record& record) {
-    const std::string name = utf8_to_ansi(record.name);
+// The part of a record's handling that prints nothing and writes nothing:
+// reads the record at r, converts its name and finds where its bytes lie.
+// Returns false when the TOC has no record at r.
+bool plan_entry(const archive_view& archive, const uint8_t* toc, size_t toc_size, size_t& r,
+                entry_job& job) {
+    if (r >= toc_size) return false;
+    job.record_position = r;
+    if (!read_toc_record(toc, toc_size, r, job.record)) {
+        job.ends_run = true;
+        return true;
+    }
+    r += job.record.record_length;
+    const toc_record& record = job.record;
+    job.name = utf8_to_ansi(record.name);
     // Checked on the converted name: that is the one the file system sees
     // (a YEN SIGN has become a backslash by now).
-    if (is_unsafe_name(name)) {
-        report_entry(archive, name, "unsafe name (absolute or with a \"..\" component)");
-        return false;
-    }
     const uint64_t data_area = archive.file_size - archive.data_base;
-    if (record.start > data_area || record.byte_length > data_area - record.start) {
-        report_entry(archive, name, "lies past the end of the archive");
+    if (is_unsafe_name(job.name))
+        job.refusal = "unsafe name (absolute or with a \"..\" component)";
+    else if (record.start > data_area || record.byte_length > data_area - record.start)
+        job.refusal = "lies past the end of the archive";
+    job.needs_load = job.refusal == nullptr;
+    job.position = archive.data_base + record.start;
+    return true;
+}
+
+// Reports or writes one planned entry. Returns false when the entry was
+// reported and skipped.
+bool finish_entry(const archive_view& archive, entry_job& job) {
+    if (job.ends_run)
+        fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
+                    shown_in_message(archive.path).c_str(), job.record_position);
+    const std::string& name = job.name;
+    if (job.refusal) {
+        report_entry(archive, name, job.refusal);
         return false;
     }
-    std::unique_ptr<uint8_t[]> stored(new uint8_t[record.byte_length]);
-    if (!platform::seek_to(archive.fd, archive.data_base + record.start) ||
-        platform::read_fully(archive.fd, stored.get(), record.byte_length) !=
-            int64_t(record.byte_length)) {
+    if (!job.loaded.read_in_full) {
         report_entry(archive, name, "could not be read in full");
         return false;
     }
-    entry_content content = unpack_entry(std::move(stored), record.byte_length);
+    const entry_content& content = job.loaded.content;
     if (content.damage) {
         report_entry(archive, name, content.damage);
         return false;
@@ -81,6 +102,10 @@ bool extract_entry(const archive_view& archive, const toc_record& record) {
 }  // namespace
 
 int run_packsplit(int argc, char** argv) {
+    return run_packsplit_with_workers(argc, argv, default_worker_count());
+}
+
+int run_packsplit_with_workers(int argc, char** argv, unsigned workers) {
     if (argc != 2) {
         std::fprintf(stderr, "packsplit v1.0, coded by velkorn\n\n");
         std::fprintf(stderr, "usage: %s <input.dat>\n", shown_in_message(argv[0]).c_str());
@@ -119,12 +144,13 @@ int run_packsplit(int argc, char** argv) {
 
     const archive_view view{path, archive.fd(), uint64_t(file_size), uint64_t(toc_size) + 4};
     int status = 0;
-    toc_record record;
-    for (size_t r = marker_start + kFirstRecordOffset; r < toc_size; r += record.record_length) {
-        if (!read_toc_record(toc.get(), toc_size, r, record))
-            fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
-                        shown_path.c_str(), r);
-        if (!extract_entry(view, record)) status = -1;
-    }
+    size_t r = marker_start + kFirstRecordOffset;
+    run_entry_pipeline(
+        archive.fd(),
+        [&](entry_job& job) { return plan_entry(view, toc.get(), toc_size, r, job); },
+        [&](entry_job& job) {
+            if (!finish_entry(view, job)) status = -1;
+        },
+        workers);
     return status;
 }
