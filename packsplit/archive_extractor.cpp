@@ -42,6 +42,19 @@ bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
     return out.commit() == output_status::written;
 }
 
+// Writes size bytes of the archive from position under name, copied in the
+// kernel. The archive was long enough when the run began; one that has
+// shrunk since gives a short read, as when the bytes are read.
+bool write_copied(const archive_view& archive, const std::string& name, uint64_t position,
+                  uint32_t size) {
+    output_file out(name);
+    if (!out.copy_from(archive.fd, position, size)) {
+        report_entry(archive, name, "could not be read in full");
+        return false;
+    }
+    return out.commit() == output_status::written;
+}
+
 // The part of a record's handling that prints nothing and writes nothing:
 // reads the record at r, converts its name and finds where its bytes lie.
 // Returns false when the TOC has no record at r.
@@ -88,6 +101,7 @@ bool finish_entry(const archive_view& archive, entry_job& job) {
         report_entry(archive, name, content.damage);
         return false;
     }
+    if (job.loaded.copy) return write_copied(archive, name, job.loaded.copy_position, content.size);
     uint32_t width, height;
     if (is_raw_picture(content.data, content.size, width, height)) {
         // The pixels are red, green, blue, alpha, first row first; the BMP

@@ -12,8 +12,12 @@
 
 namespace {
 
-constexpr uint64_t kBaseBudget = uint64_t(32) << 20;
+// Room for entries in flight beyond (workers + 1) / 2 of the largest load
+// cost; the rest of the 32 MiB that the run may take beyond (workers + 1)
+// entries is left to the TOC, the buffers' rounding and the program itself.
+constexpr uint64_t kBaseBudget = uint64_t(16) << 20;
 constexpr unsigned kMaxDefaultWorkers = 8;
+constexpr size_t kLargeBlock = size_t(256) << 10;
 // Planned jobs a worker may run ahead of the writer, per worker: enough to
 // keep every worker busy through a run of small entries.
 constexpr size_t kJobsAheadPerWorker = 16;
@@ -32,6 +36,7 @@ struct pipeline_state {
     std::condition_variable job_loaded;   // the writer waits for loads
     std::deque<std::unique_ptr<queued_job>> in_flight;  // TOC order, the writer's next first
     std::deque<queued_job*> to_load;                     // TOC order
+    buffer_pool buffers{kBaseBudget};
     uint64_t reserved = 0;
     uint64_t largest_cost = 0;
     bool stopping = false;
@@ -46,7 +51,7 @@ void work(pipeline_state& state, int fd) {
         state.to_load.pop_front();
         held.unlock();
         try {
-            q->job.loaded = load_entry(fd, q->job.position, q->job.record.byte_length);
+            q->job.loaded = load_entry(fd, q->job.position, q->job.record.byte_length, &state.buffers);
         } catch (...) {
             q->failure = std::current_exception();
         }
@@ -106,6 +111,9 @@ void run_entry_pipeline(int fd, const plan_stage& plan, const finish_stage& fini
                         unsigned workers) {
     if (workers == 0) return run_serially(fd, plan, finish);
 
+    // Entry buffers are allocated on the workers and freed on the writer; the
+    // pool below keeps the ones worth keeping, the rest goes back at once.
+    platform::return_large_blocks_to_system(kLargeBlock);
     pipeline_state state;
     worker_pool pool(state, fd, workers);
     if (pool.size() == 0) return run_serially(fd, plan, finish);
@@ -114,11 +122,12 @@ void run_entry_pipeline(int fd, const plan_stage& plan, const finish_stage& fini
     // Whether a job of this cost may join the ones in flight. Costs are at
     // most twice the largest entry, so the limit is at most 32 MiB +
     // (workers + 1) x the largest entry; a job always goes alone.
+    auto budget = [&](uint64_t largest) { return kBaseBudget + (workers + 1) * largest / 2; };
     auto admissible = [&](uint64_t cost) {
         if (state.in_flight.empty()) return true;
         if (state.in_flight.size() >= max_jobs) return false;
         const uint64_t largest = cost > state.largest_cost ? cost : state.largest_cost;
-        return state.reserved + cost <= kBaseBudget + (workers + 1) * largest / 2;
+        return state.reserved + cost <= budget(largest);
     };
 
     std::unique_ptr<queued_job> next;  // planned, waiting for room
@@ -145,7 +154,11 @@ void run_entry_pipeline(int fd, const plan_stage& plan, const finish_stage& fini
             }
             if (!next || !admissible(next->cost)) break;
             state.reserved += next->cost;
-            if (next->cost > state.largest_cost) state.largest_cost = next->cost;
+            if (next->cost > state.largest_cost) {
+                state.largest_cost = next->cost;
+                // Buffers kept for reuse count within the same budget.
+                state.buffers.set_limit(budget(state.largest_cost));
+            }
             queued_job* q = next.get();
             state.in_flight.push_back(std::move(next));
             if (!q->loaded) {
@@ -165,6 +178,7 @@ void run_entry_pipeline(int fd, const plan_stage& plan, const finish_stage& fini
         if (done->failure) std::rethrow_exception(done->failure);
         finish(done->job);
         const uint64_t released = done->cost;
+        state.buffers.give_back(std::move(done->job.loaded.content.buffer));
         done.reset();
         held.lock();
         state.reserved -= released;
