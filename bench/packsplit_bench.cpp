@@ -1,17 +1,23 @@
 // Times packsplit against cp on archives of about 1 GiB, in the same run:
-// one with stored and compressed entries half and half, one with stored
-// entries only (the one held to at most 1.5 x cp). Also checks the peak
-// memory of the packsplit process against 2 x the largest entry + 32 MiB.
+// one with stored and compressed entries half and half (held to at most
+// 1.6 x cp), one with stored entries only (at most 1.2 x cp). packsplit runs
+// pinned to 4 processors (so that it takes 4 workers whatever the machine)
+// and, beside it, to 1 (the serial run); cp is pinned to the same 4. The
+// ratios of several rounds are printed with their spread. Also checks the
+// peak memory against (workers + 1) x the largest entry + 32 MiB, and the
+// single-processor run against the serial run's 2 x the largest + 32 MiB.
 //
 // The archives are made once with the test encoder and kept in
 // $TMPDIR/packsplit-bench (generating compressed data is slow); delete that
 // directory to make them afresh.
 #include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,11 +132,13 @@ struct child_run {
     int status;
 };
 
-child_run run_child(const std::string& dir, const std::vector<std::string>& argv) {
+child_run run_child(const std::string& dir, const std::vector<std::string>& argv,
+                    const cpu_set_t& cpus) {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
+        if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
         std::vector<std::string> storage = argv;
         std::vector<char*> args;
         for (auto& a : storage) args.push_back(a.data());
@@ -156,40 +164,78 @@ void clear_directory(const std::string& dir) {
     }
 }
 
-// Best of three alternating runs of each, after one warm-up run of each
-// (page cache filled for the archive).
+// The first count processors this process may run on.
+cpu_set_t first_processors(int count) {
+    cpu_set_t mine, chosen;
+    CPU_ZERO(&chosen);
+    sched_getaffinity(0, sizeof mine, &mine);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < count; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) CPU_SET(cpu, &chosen);
+    return chosen;
+}
+
+struct spread {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double at(double q) {
+        std::sort(values.begin(), values.end());
+        return values[size_t(q * double(values.size() - 1) + 0.5)];
+    }
+};
+
+constexpr int kRounds = 7;
+constexpr unsigned kWorkers = 4;
+
+// Rounds of cp, packsplit on 4 processors and packsplit on 1, one after the
+// other, after one warm-up round (page cache filled for the archive). Each
+// ratio divides by the cp time of its own round.
 void compare(const char* label, const archive_info& archive, const std::string& work) {
     const std::string out_dir = work + "/out";
     mkdir(out_dir.c_str(), 0777);
     const std::string packsplit = tool_path("packsplit");
-    double best_tool = 1e9, best_cp = 1e9;
-    long max_rss = 0;
-    for (int round = 0; round < 4; ++round) {
+    const cpu_set_t four = first_processors(int(kWorkers)), one = first_processors(1);
+    if (CPU_COUNT(&four) < int(kWorkers)) std::printf("  (only %d processors usable)\n", CPU_COUNT(&four));
+    spread parallel_ratio, serial_ratio, cp_seconds, parallel_seconds;
+    long parallel_rss = 0, serial_rss = 0;
+    auto run = [&](const std::vector<std::string>& argv, const cpu_set_t& cpus) {
         clear_directory(out_dir);
         sync();
-        child_run cp = run_child(out_dir, {"cp", archive.path, out_dir + "/copy.dat"});
-        clear_directory(out_dir);
-        sync();
-        child_run tool = run_child(out_dir, {packsplit, archive.path});
-        if (tool.status != 0 || cp.status != 0) {
-            std::printf("%s: packsplit status %d, cp status %d\n", label, tool.status, cp.status);
+        child_run r = run_child(out_dir, argv, cpus);
+        if (r.status != 0) {
+            std::printf("%s: %s status %d\n", label, argv[0].c_str(), r.status);
             std::exit(1);
         }
-        if (tool.max_rss_kib > max_rss) max_rss = tool.max_rss_kib;
+        return r;
+    };
+    for (int round = 0; round <= kRounds; ++round) {
+        child_run cp = run({"cp", archive.path, out_dir + "/copy.dat"}, four);
+        child_run parallel = run({packsplit, archive.path}, four);
+        child_run serial = run({packsplit, archive.path}, one);
+        parallel_rss = std::max(parallel_rss, parallel.max_rss_kib);
+        serial_rss = std::max(serial_rss, serial.max_rss_kib);
         if (round == 0) continue;  // warm-up
-        if (tool.seconds < best_tool) best_tool = tool.seconds;
-        if (cp.seconds < best_cp) best_cp = cp.seconds;
+        cp_seconds.add(cp.seconds);
+        parallel_seconds.add(parallel.seconds);
+        parallel_ratio.add(parallel.seconds / cp.seconds);
+        serial_ratio.add(serial.seconds / cp.seconds);
     }
     clear_directory(out_dir);
     const double mib = double(archive.size) / (1 << 20);
-    const double limit_mib = 2.0 * archive.largest_entry / (1 << 20) + 32;
+    const double largest_mib = double(archive.largest_entry) / (1 << 20);
     std::printf("%s: %zu entries, %.0f MiB archive, %.0f MiB written, largest entry %.2f MiB\n",
-                label, archive.entries, mib, double(archive.unpacked) / (1 << 20),
-                double(archive.largest_entry) / (1 << 20));
-    std::printf("  packsplit %.3f s (%.0f MiB/s), cp %.3f s (%.0f MiB/s), ratio packsplit/cp %.2f\n",
-                best_tool, mib / best_tool, best_cp, mib / best_cp, best_tool / best_cp);
-    std::printf("  peak RSS %.1f MiB, limit 2 x largest + 32 MiB = %.1f MiB, ratio %.2f\n",
-                max_rss / 1024.0, limit_mib, max_rss / 1024.0 / limit_mib);
+                label, archive.entries, mib, double(archive.unpacked) / (1 << 20), largest_mib);
+    std::printf("  cp median %.3f s (%.0f MiB/s); packsplit on %u processors median %.3f s\n",
+                cp_seconds.at(0.5), mib / cp_seconds.at(0.5), kWorkers, parallel_seconds.at(0.5));
+    std::printf("  ratio packsplit/cp over %d rounds: %u processors median %.2f (min %.2f, max %.2f);"
+                " 1 processor median %.2f (min %.2f, max %.2f)\n",
+                kRounds, kWorkers, parallel_ratio.at(0.5), parallel_ratio.at(0), parallel_ratio.at(1),
+                serial_ratio.at(0.5), serial_ratio.at(0), serial_ratio.at(1));
+    const double parallel_limit = (kWorkers + 1) * largest_mib + 32, serial_limit = 2 * largest_mib + 32;
+    std::printf("  peak RSS on %u processors %.1f MiB, limit %u x largest + 32 MiB = %.1f MiB, ratio %.2f\n",
+                kWorkers, parallel_rss / 1024.0, kWorkers + 1, parallel_limit,
+                parallel_rss / 1024.0 / parallel_limit);
+    std::printf("  peak RSS on 1 processor %.1f MiB, limit 2 x largest + 32 MiB = %.1f MiB, ratio %.2f\n",
+                serial_rss / 1024.0, serial_limit, serial_rss / 1024.0 / serial_limit);
 }
 
 bool usable(const std::string& path, archive_info& info) {

@@ -89,6 +89,16 @@ void output_file::write(const void* data, size_t n) {
     if (!platform::write_fully(fd_, data, n)) error_ = platform::errno_value();
 }
 
+bool output_file::copy_from(int fd, uint64_t position, uint64_t n) {
+    if (fd_ < 0 || error_ != 0 || n == 0) return true;
+    switch (platform::copy_from_file(fd, position, fd_, n)) {
+        case platform::copy_result::ok: return true;
+        case platform::copy_result::source_ended: return false;
+        case platform::copy_result::write_failed: error_ = platform::errno_value(); return true;
+    }
+    return true;
+}
+
 output_status output_file::commit() {
     if (refused_ || is_run_input(target_)) {
         std::fprintf(stderr, "%s: would replace the run's input, not written\n",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "common/platform.h"
@@ -45,6 +46,11 @@ public:
 
     // Appends bytes; after a failure the rest is ignored and commit reports.
     void write(const void* data, size_t n);
+
+    // Appends n bytes of another open file from position. Returns false when
+    // that file ends early or cannot be read (the output is then incomplete:
+    // do not commit it); a failed write shows at commit, as for write.
+    bool copy_from(int fd, uint64_t position, uint64_t n);
 
     // Closes and renames over the target, or reports why not: "Could not
     // write TARGET (REASON)\n" after a failed write, close or rename,

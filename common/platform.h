@@ -65,8 +65,19 @@ int create_new(const std::string& path);
 // Returns the number of bytes read (fewer than n at end of file), or -1.
 int64_t read_fully(int fd, void* buffer, size_t n);
 
+// The same from an absolute position, without moving the descriptor's own
+// position: several threads may read one descriptor at once.
+int64_t read_fully_at(int fd, void* buffer, size_t n, uint64_t position);
+
 // Writes all n bytes, retrying on short writes. Returns false on an error.
 bool write_fully(int fd, const void* buffer, size_t n);
+
+// Copies n bytes from position of from_fd (its own position unchanged) to
+// to_fd's position, inside the kernel where it can. Returns what the copy
+// came to: ok; source_ended (from_fd held fewer bytes, or reading it failed;
+// the bytes that were there are copied); write_failed (errno_value() set).
+enum class copy_result { ok, source_ended, write_failed };
+copy_result copy_from_file(int from_fd, uint64_t position, int to_fd, uint64_t n);
 
 // Moves to an absolute 64-bit position. Returns false on failure.
 bool seek_to(int fd, uint64_t position);
@@ -186,6 +197,21 @@ bool utf8_to_cp932(const std::string& utf8, std::string& cp932);
 // Converts one Unicode code point to CP932 (Windows Shift_JIS) with the C
 // library's iconv. Returns false when CP932 has no code for it.
 bool code_point_to_cp932(uint32_t code_point, std::string& out);
+
+// --- Memory ----------------------------------------------------------------
+
+// From now on, blocks of at least the given size come straight from the
+// system and go back to it when freed. The C library otherwise keeps freed
+// large blocks for reuse in per-thread pools that it rarely trims: a program
+// that frees on one thread what another allocated then holds far more memory
+// than it uses. Applies to the whole process.
+void return_large_blocks_to_system(size_t from_size);
+
+// --- Processors ------------------------------------------------------------
+
+// How many processors this process may run on (its affinity mask, so a run
+// pinned to four of them counts four); at least 1.
+unsigned usable_processor_count();
 
 // --- Faults ----------------------------------------------------------------
 

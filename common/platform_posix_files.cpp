@@ -180,6 +180,23 @@ int64_t read_fully(int fd, void* buffer, size_t n) {
     return int64_t(done);
 }
 
+int64_t read_fully_at(int fd, void* buffer, size_t n, uint64_t position) {
+    if (position > uint64_t(INT64_MAX) || n > uint64_t(INT64_MAX) - position) return -1;
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = n - done < io_chunk ? n - done : io_chunk;
+        ssize_t got = ::pread(fd, p + done, piece, off_t(position + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return int64_t(done);
+}
+
 bool write_fully(int fd, const void* buffer, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
@@ -193,6 +210,33 @@ bool write_fully(int fd, const void* buffer, size_t n) {
         done += size_t(put);
     }
     return true;
+}
+
+copy_result copy_from_file(int from_fd, uint64_t position, int to_fd, uint64_t n) {
+    if (position > uint64_t(INT64_MAX) || n > uint64_t(INT64_MAX) - position)
+        return copy_result::source_ended;
+    uint64_t done = 0;
+    // In the kernel, the page cache's bytes go straight to the target. A
+    // failure says nothing of which side failed (and some file system pairs
+    // refuse the call): the rest goes through a buffer, where it shows.
+    while (done < n) {
+        off_t from = off_t(position + done);
+        size_t piece = n - done < (size_t(1) << 30) ? size_t(n - done) : size_t(1) << 30;
+        ssize_t got = ::copy_file_range(from_fd, &from, to_fd, nullptr, piece, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += uint64_t(got);
+    }
+    if (done == n) return copy_result::ok;
+    uint8_t buffer[16 << 10];
+    while (done < n) {
+        size_t piece = n - done < sizeof buffer ? size_t(n - done) : sizeof buffer;
+        int64_t got = read_fully_at(from_fd, buffer, piece, position + done);
+        if (got <= 0) return copy_result::source_ended;
+        if (!write_fully(to_fd, buffer, size_t(got))) return copy_result::write_failed;
+        done += uint64_t(got);
+    }
+    return copy_result::ok;
 }
 
 bool seek_to(int fd, uint64_t position) {

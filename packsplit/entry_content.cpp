@@ -19,6 +19,18 @@ entry_content damaged(const char* why) {
 }  // namespace
 
 entry_content unpack_entry(std::unique_ptr<uint8_t[]> stored, uint32_t length) {
+    const unpack_buffers plain{
+        [](uint32_t size) { return std::unique_ptr<uint8_t[]>(new uint8_t[size]); },
+        [](std::unique_ptr<uint8_t[]>) {}};
+    return unpack_entry(std::move(stored), length, plain);
+}
+
+namespace {
+
+// Leaves stored set when the content does not keep it and it was not
+// released yet (a damaged entry).
+entry_content unpack(std::unique_ptr<uint8_t[]>& stored, uint32_t length,
+                     const unpack_buffers& buffers) {
     entry_content content;
     if (length >= 8 && std::memcmp(stored.get(), unity_raw, 8) == 0) {
         content.data = stored.get();
@@ -46,13 +58,25 @@ entry_content unpack_entry(std::unique_ptr<uint8_t[]> stored, uint32_t length) {
     // more memory than the body could fill.
     if (size > max_decoded_size(body_length))
         return damaged("decompressed size larger than its body can produce");
-    std::unique_ptr<uint8_t[]> output(new uint8_t[size]);
+    std::unique_ptr<uint8_t[]> output = buffers.allocate(size);
     bool ok = decompress_block(stored.get(), length, output.get(), size);
-    stored.reset();
-    if (!ok) return damaged("corrupt compressed body");
+    buffers.release(std::move(stored));
+    if (!ok) {
+        buffers.release(std::move(output));
+        return damaged("corrupt compressed body");
+    }
     content.data = output.get();
     content.size = size;
     content.buffer = std::move(output);
+    return content;
+}
+
+}  // namespace
+
+entry_content unpack_entry(std::unique_ptr<uint8_t[]> stored, uint32_t length,
+                           const unpack_buffers& buffers) {
+    entry_content content = unpack(stored, length, buffers);
+    if (stored) buffers.release(std::move(stored));
     return content;
 }
 

@@ -1,5 +1,6 @@
 #include "packsplit/packsplit_run.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/codec_registry.h"
 #include "common/command_line.h"
 #include "common/fatal.h"
+#include "common/little_endian.h"
 #include "common/message_text.h"
 #include "common/output_file.h"
 #include "common/output_report.h"
@@ -17,7 +19,7 @@
 #include "packsplit/archive_listing.h"
 #include "packsplit/entry_content.h"
 #include "packsplit/entry_names.h"
-#include "common/little_endian.h"
+#include "packsplit/entry_pipeline.h"
 #include "packsplit/toc_records.h"
 
 namespace {
@@ -45,35 +47,68 @@ bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
     return out.commit() == output_status::written;
 }
 
-// Handles one record: reads, unpacks and writes its entry. Returns false
-// when the entry was reported and skipped.
-bool extract_entry(const archive_view& archive, const toc_record& record,
-                   const command_line& options) {
-    const std::string name = utf8_to_ansi(record.name);
-    // Checked on the converted name: that is the one the file system sees
-    // (a YEN SIGN has become a backslash by now).
-    if (is_unsafe_name(name)) {
-        report_entry(archive, name, "unsafe name (absolute or with a \"..\" component)");
-        return false;
-    }
-    const uint64_t data_area = archive.file_size - archive.data_base;
-    if (record.start > data_area || record.byte_length > data_area - record.start) {
-        report_entry(archive, name, "lies past the end of the archive");
-        return false;
-    }
-    std::unique_ptr<uint8_t[]> stored(new uint8_t[record.byte_length]);
-    if (!platform::seek_to(archive.fd, archive.data_base + record.start) ||
-        platform::read_fully(archive.fd, stored.get(), record.byte_length) !=
-            int64_t(record.byte_length)) {
+// Writes size bytes of the archive from position under name, copied in the
+// kernel. The archive was long enough when the run began; one that has
+// shrunk since gives a short read, as when the bytes are read.
+bool write_copied(const archive_view& archive, const std::string& name, uint64_t position,
+                  uint32_t size) {
+    output_file out(name);
+    if (!out.copy_from(archive.fd, position, size)) {
         report_entry(archive, name, "could not be read in full");
         return false;
     }
-    entry_content content = unpack_entry(std::move(stored), record.byte_length);
+    return out.commit() == output_status::written;
+}
+
+// The part of a record's handling that prints nothing and writes nothing:
+// reads the record at r, converts its name and finds where its bytes lie.
+// Returns false when the TOC has no record at r.
+bool plan_entry(const archive_view& archive, const uint8_t* toc, size_t toc_size, size_t& r,
+                entry_job& job) {
+    if (r >= toc_size) return false;
+    job.record_position = r;
+    if (!read_toc_record(toc, toc_size, r, job.record)) {
+        job.ends_run = true;
+        return true;
+    }
+    r += job.record.record_length;
+    const toc_record& record = job.record;
+    job.name = utf8_to_ansi(record.name);
+    // Checked on the converted name: that is the one the file system sees
+    // (a YEN SIGN has become a backslash by now).
+    const uint64_t data_area = archive.file_size - archive.data_base;
+    if (is_unsafe_name(job.name))
+        job.refusal = "unsafe name (absolute or with a \"..\" component)";
+    else if (record.start > data_area || record.byte_length > data_area - record.start)
+        job.refusal = "lies past the end of the archive";
+    job.needs_load = job.refusal == nullptr;
+    job.position = archive.data_base + record.start;
+    return true;
+}
+
+// Reports or writes one planned entry. Returns false when the entry was
+// reported and skipped.
+bool finish_entry(const archive_view& archive, entry_job& job, const command_line& options) {
+    if (job.ends_run)
+        fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
+                    shown_in_message(archive.path).c_str(), job.record_position);
+    const std::string& name = job.name;
+    if (job.refusal) {
+        report_entry(archive, name, job.refusal);
+        return false;
+    }
+    if (!job.loaded.read_in_full) {
+        report_entry(archive, name, "could not be read in full");
+        return false;
+    }
+    const entry_content& content = job.loaded.content;
     if (content.damage) {
         report_entry(archive, name, content.damage);
         return false;
     }
     const std::string target = below_output_dir(options, name);
+    if (job.loaded.copy)
+        return write_copied(archive, target, job.loaded.copy_position, content.size);
     uint32_t width, height;
     if (is_raw_picture(content.data, content.size, width, height)) {
         // The pixels are red, green, blue, alpha, first row first; the BMP
@@ -92,6 +127,10 @@ const tool_identity packsplit_tool{"packsplit", "packsplit v1.0, coded by velkor
 }  // namespace
 
 int run_packsplit(int argc, char** argv) {
+    return run_packsplit_with_workers(argc, argv, default_worker_count());
+}
+
+int run_packsplit_with_workers(int argc, char** argv, unsigned workers) {
     command_line options;
     int status = 0;
     if (!read_command_line(packsplit_tool, argc, argv, options, status)) return status;
@@ -134,14 +173,14 @@ int run_packsplit(int argc, char** argv) {
         make_output_dir(options);
         const archive_view view{path, archive.fd(), uint64_t(file_size),
                                 uint64_t(toc_size) + 4};
-        toc_record record;
-        for (size_t r = marker_start + first_record_offset; r < toc_size;
-             r += record.record_length) {
-            if (!read_toc_record(toc.get(), toc_size, r, record))
-                fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
-                            shown_path.c_str(), r);
-            if (!extract_entry(view, record, options)) ++skipped;
-        }
+        size_t r = marker_start + first_record_offset;
+        run_entry_pipeline(
+            archive.fd(),
+            [&](entry_job& job) { return plan_entry(view, toc.get(), toc_size, r, job); },
+            [&](entry_job& job) {
+                if (!finish_entry(view, job, options)) ++skipped;
+            },
+            workers);
     }
     report.print_summary(counted(skipped, "entry", "entries") + " skipped");
     return skipped == 0 ? 0 : -1;
