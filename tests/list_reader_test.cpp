@@ -76,6 +76,9 @@ TEST(ReadListLine, LongPhysicalLineComesInPiecesOfBufferSizeLessOne) {
 }
 
 TEST(ReadListLine, ReadErrorEndsTheListInsteadOfSpinning) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no directory streams: a directory cannot be opened with fopen";
+#else
     scoped_temp_dir dir;
     // Reading a directory stream fails with EISDIR without ever reaching end
     // of file: a reader that retries would never come back. The alarm turns
@@ -88,6 +91,7 @@ TEST(ReadListLine, ReadErrorEndsTheListInsteadOfSpinning) {
     EXPECT_EQ(read_list_line(stream), "");
     alarm(0);
     std::fclose(stream);
+#endif
 }
 
 TEST(SplitFields, EmptyFieldsCountAndNothingIsTrimmed) {

@@ -164,7 +164,7 @@ TEST(MapWholeFile, FilesOf4GiBAndMoreAreMappedWhole) {
 
 TEST(MapWholeFile, UnopenableFilesEndTheProcess) {
     scoped_temp_dir dir;
-    ASSERT_EQ(0, system("mkdir sub"));
+    ASSERT_TRUE(make_directory("sub"));
     struct case_row {
         const char* path;
         const char* line;

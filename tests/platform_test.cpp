@@ -13,7 +13,7 @@
 
 TEST(PlatformFiles, OpeningADirectoryAsAFileFails) {
     scoped_temp_dir dir;
-    ASSERT_EQ(0, system("mkdir sub"));
+    ASSERT_TRUE(make_directory("sub"));
     EXPECT_EQ(-1, platform::open_read("sub"));
     EXPECT_EQ(EISDIR, platform::errno_value());
     EXPECT_FALSE(platform::can_open_read("sub"));
@@ -24,7 +24,7 @@ TEST(PlatformFiles, BackslashIsASeparatorExceptInsideDoubleByteCharacters) {
     // 0x83 0x5C is ソ; the name reaches the file system in UTF-8.
     EXPECT_EQ("\xE3\x82\xBD/a", platform::to_os_path("\x83\x5C\\a"));
     scoped_temp_dir dir;
-    ASSERT_EQ(0, system("mkdir chara"));
+    ASSERT_TRUE(make_directory("chara"));
     write_file_text("chara/arm.png", "x");
     EXPECT_TRUE(platform::can_open_read("chara\\arm.png"));
 }
@@ -72,10 +72,13 @@ TEST(PlatformSearch, WildcardBytesInTheNameAreLiteral) {
 }
 
 TEST(PlatformSearch, OnlyRegularFilesAndLinksToThemAreCandidates) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs, and symbolic links need privileges";
+#else
     scoped_temp_dir dir;
     // Each would win the search by name order if it were a candidate.
     ASSERT_EQ(0, mkfifo("a0.png", 0666));
-    ASSERT_EQ(0, mkdir("a1.png", 0777));
+    ASSERT_TRUE(make_directory("a1.png"));
     ASSERT_EQ(0, symlink("a1.png", "a2.png"));      // to a directory
     ASSERT_EQ(0, symlink("missing", "a3.png"));     // dangling
     ASSERT_EQ(0, symlink("/dev/null", "a4.png"));   // to a device
@@ -87,9 +90,13 @@ TEST(PlatformSearch, OnlyRegularFilesAndLinksToThemAreCandidates) {
         EXPECT_EQ("", platform::find_first_match(name, false)) << name;
         EXPECT_FALSE(platform::can_open_read(name)) << name;
     }
+#endif
 }
 
 TEST(PlatformFiles, OpeningNeverWaitsForAFifoWriter) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     scoped_temp_dir dir;
     ASSERT_EQ(0, mkfifo("pipe", 0666));
     // Without O_NONBLOCK this open would wait forever for a writer.
@@ -118,9 +125,13 @@ TEST(PlatformFiles, OpeningNeverWaitsForAFifoWriter) {
     writer.join();
     EXPECT_EQ(-1, platform::open_sequential_read("."));
     EXPECT_EQ(EISDIR, platform::errno_value());
+#endif
 }
 
 TEST(PlatformFiles, ReplacingRenameReplacesTheNameNotWhatItLeadsTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs, and symbolic links need privileges";
+#else
     scoped_temp_dir dir;
     write_file_text("kept", "user's file");
     ASSERT_EQ(0, symlink("kept", "link"));
@@ -131,6 +142,7 @@ TEST(PlatformFiles, ReplacingRenameReplacesTheNameNotWhatItLeadsTo) {
         EXPECT_EQ(target, read_file_text(target));
     }
     EXPECT_EQ("user's file", read_file_text("kept"));
+#endif
 }
 
 TEST(PlatformRename, NeverReplacesAnExistingTarget) {
