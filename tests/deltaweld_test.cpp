@@ -365,6 +365,7 @@ TEST(Deltaweld, UnsafeOutputNamesSkipTheLine) {
 // A name or line read from the list, or the list path, cannot add a line of
 // its own to the messages or send a control sequence to the terminal.
 TEST(Deltaweld, ControlBytesInLinesAreShownEscapedOnOneLine) {
+    SKIP_UNLESS_POSIX("control characters in file names");
     scoped_temp_dir dir;
     save_png("base.png", patterned(2, 2, 3));
     run_result r = run_list(

@@ -21,7 +21,7 @@ using lines = std::vector<std::string>;
 lines read_all_lines(const std::string& content) {
     scoped_temp_dir dir;
     write_file_text("visual.txt", content);
-    std::FILE* stream = std::fopen("visual.txt", "r");
+    std::FILE* stream = std::fopen("visual.txt", "rb");
     EXPECT_NE(stream, nullptr);
     lines result;
     if (stream == nullptr) return result;

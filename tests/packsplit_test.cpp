@@ -433,6 +433,7 @@ TEST(PacksplitRun, UnsafeNamesAreRefusedAndTheRunGoesOn) {
 // A name read from the archive, or the archive path itself, cannot add a line
 // of its own to the messages or send a control sequence to the terminal.
 TEST(PacksplitRun, ControlBytesInNamesAreShownEscapedOnOneLine) {
+    SKIP_UNLESS_POSIX("control characters in file names");
     scoped_temp_dir dir;
     const std::string archive_path = "arc\x1B[1m.dat";
     archive_builder a;

@@ -243,6 +243,7 @@ TEST(Partweld, EachPartNameIsSearchedForOncePerDescription) {
 // A name read from the resource file, or the resource path itself, cannot
 // add a line of its own to the messages or send a control sequence.
 TEST(Partweld, ControlBytesInNamesAreShownEscapedOnOneLine) {
+    SKIP_UNLESS_POSIX("control characters in file names");
     scoped_temp_dir dir;
     const std::string resource = "res\x1B.assets";
     auto chip = [](uint32_t part) { return make_chip(part, 0, 0, 0, 0, 1, 1); };

@@ -75,6 +75,7 @@ TEST(FormatString, FormatsWithoutAFixedBuffer) {
 }
 
 TEST(FormatString, UnformattableTextGivesTheEmptyString) {
+    SKIP_UNLESS_POSIX("printf failure for a wide character outside the locale: its C runtime drops the character");
     // A wide character that the "C" locale cannot encode makes the C
     // library's measuring call fail.
     const wchar_t hiragana[] = {0x3042, 0};

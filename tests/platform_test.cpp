@@ -43,6 +43,7 @@ TEST(PlatformSearch, MatchesCaseInsensitivelyAndPicksADeterministicWinner) {
 }
 
 TEST(PlatformSearch, TiesAfterUpperCasingGoToRawByteOrder) {
+    SKIP_UNLESS_POSIX("two names that differ only in letter case (its file systems ignore case)");
     scoped_temp_dir dir;
     write_file_text("a.png", "x");
     write_file_text("A.png", "x");
@@ -66,6 +67,8 @@ TEST(PlatformSearch, WildcardBytesInTheNameAreLiteral) {
         EXPECT_EQ("", platform::find_first_match(prefix, false)) << prefix;
         EXPECT_EQ("", platform::find_first_match(prefix, true)) << prefix;
     }
+    // Windows file names cannot hold "*".
+    if (!posix_system) return;
     write_file_text("*.png", "x");
     EXPECT_EQ("*.png", platform::find_first_match("*", true));
     EXPECT_EQ("*.png", platform::find_first_match("*.PNG", false));

@@ -62,9 +62,22 @@ std::wstring wide_of(const std::string& path) {
         out = wide_of_cp932(path);
         if (out.empty()) throw std::runtime_error("a name that no system could hold");
     }
+    return out;
+}
+
+// A path for the file-system calls: "\\" as the separator.
+// A path for the file-system calls: "\\" as the separator, and the "\\?\"
+// form that lifts the limit of 260 characters where the path needs it.
+std::wstring wide_path(const std::string& path) {
+    std::wstring out = wide_of(path);
     for (auto& c : out)
         if (c == L'/') c = L'\\';
-    return out;
+    if (out.size() < 240) return out;
+    DWORD n = GetFullPathNameW(out.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return out;
+    std::wstring full(n, L'\0');
+    full.resize(GetFullPathNameW(out.c_str(), n, &full[0], nullptr));
+    return L"\\\\?\\" + full;
 }
 
 std::string utf8_of(const std::wstring& text) {
@@ -76,21 +89,21 @@ std::string utf8_of(const std::wstring& text) {
     return out;
 }
 
-std::FILE* open_stream(const std::string& path, const char* mode) {
-    return _wfopen(wide_of(path).c_str(), wide_of(mode).c_str());
+std::FILE* open_stream_at(const std::string& path, const char* mode) {
+    return _wfopen(wide_path(path).c_str(), wide_of(mode).c_str());
 }
 
-DWORD attributes_of(const std::string& path) { return GetFileAttributesW(wide_of(path).c_str()); }
+DWORD attributes_of(const std::string& path) { return GetFileAttributesW(wide_path(path).c_str()); }
 
 void remove_tree(const std::string& path) {
     DWORD attributes = attributes_of(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         for (const std::string& name : list_directory(path)) remove_tree(path + "/" + name);
-        RemoveDirectoryW(wide_of(path).c_str());
+        RemoveDirectoryW(wide_path(path).c_str());
     } else {
-        SetFileAttributesW(wide_of(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(wide_of(path).c_str());
+        SetFileAttributesW(wide_path(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(wide_path(path).c_str());
     }
 }
 
@@ -101,7 +114,7 @@ std::string current_directory() {
     return utf8_of(std::wstring(buffer, n));
 }
 
-bool change_directory(const std::string& path) { return SetCurrentDirectoryW(wide_of(path).c_str()) != 0; }
+bool change_directory(const std::string& path) { return SetCurrentDirectoryW(wide_path(path).c_str()) != 0; }
 
 uint64_t unique_tag() {
     static std::atomic<uint64_t> counter{0};
@@ -121,12 +134,16 @@ std::string system_temp_dir() {
 }
 
 std::string make_unique_directory() {
-    std::string base = system_temp_dir();
+    // Under Wine the system's temp folder lies deep inside the Wine prefix;
+    // the runner points the tests at Linux's own temp directory instead, so
+    // that paths near the file system's length limit are the same as there.
+    const wchar_t* preferred = _wgetenv(L"PARTSUITE_TEST_TMPDIR");
+    std::string base = preferred && *preferred ? utf8_of(preferred) : system_temp_dir();
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tag[32];
         std::snprintf(tag, sizeof tag, "%016llx", (unsigned long long)unique_tag());
         std::string path = base + "/partsuite-test-" + tag;
-        if (CreateDirectoryW(wide_of(path).c_str(), nullptr)) return path;
+        if (CreateDirectoryW(wide_path(path).c_str(), nullptr)) return path;
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
     throw std::runtime_error("cannot make a temporary directory");
@@ -140,7 +157,7 @@ HANDLE scratch_file(bool inheritable) {
         char tag[32];
         std::snprintf(tag, sizeof tag, "%016llx", (unsigned long long)unique_tag());
         std::string path = system_temp_dir() + "/partsuite-capture-" + tag + ".tmp";
-        HANDLE h = CreateFileW(wide_of(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        HANDLE h = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &security,
                                CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
@@ -185,7 +202,7 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 #else  // POSIX
 
-std::FILE* open_stream(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* open_stream_at(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 void remove_tree(const std::string& path) {
     struct stat st;
@@ -235,6 +252,18 @@ std::string slurp_fd(int fd) {
 
 }  // namespace
 
+std::FILE* open_test_file(const std::string& path, const char* mode) { return open_stream_at(path, mode); }
+
+#ifdef _WIN32
+bool rename_path(const std::string& from, const std::string& to) {
+    return MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+void remove_path(const std::string& path) { DeleteFileW(wide_path(path).c_str()); }
+#else
+bool rename_path(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+void remove_path(const std::string& path) { std::remove(path.c_str()); }
+#endif
+
 scoped_temp_dir::scoped_temp_dir() {
     previous_cwd_ = current_directory();
     path_ = make_unique_directory();
@@ -249,7 +278,7 @@ scoped_temp_dir::~scoped_temp_dir() {
 }
 
 bytes read_file_bytes(const std::string& path) {
-    std::FILE* f = open_stream(path, "rb");
+    std::FILE* f = open_test_file(path, "rb");
     if (f == nullptr) throw std::runtime_error("cannot read " + path);
     bytes data;
     uint8_t buf[65536];
@@ -265,7 +294,7 @@ std::string read_file_text(const std::string& path) {
 }
 
 void write_file_bytes(const std::string& path, const bytes& data) {
-    std::FILE* f = open_stream(path, "wb");
+    std::FILE* f = open_test_file(path, "wb");
     if (f == nullptr) throw std::runtime_error("cannot write " + path);
     bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
     if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path);
@@ -287,7 +316,7 @@ bool is_directory(const std::string& path) {
 std::vector<std::string> list_directory(const std::string& path) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileExW(wide_of(path + "/*").c_str(), FindExInfoBasic, &entry,
+    HANDLE search = FindFirstFileExW(wide_path(path + "/*").c_str(), FindExInfoBasic, &entry,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
         do {
@@ -300,14 +329,16 @@ std::vector<std::string> list_directory(const std::string& path) {
     return names;
 }
 
-bool make_directory(const std::string& path) { return CreateDirectoryW(wide_of(path).c_str(), nullptr) != 0; }
+bool make_directory(const std::string& path) { return CreateDirectoryW(wide_path(path).c_str(), nullptr) != 0; }
 
 bool make_sparse_file(const std::string& path, uint64_t size, const std::vector<file_piece>& pieces) {
-    HANDLE h = CreateFileW(wide_of(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    HANDLE h = CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD returned = 0;
-    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    // A file marked sparse keeps unwritten ranges unallocated. (Wine reports
+    // a sparse file's allocated size as its whole size, so the mark counts.)
+    bool marked = DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
     LARGE_INTEGER end;
     end.QuadPart = LONGLONG(size);
     bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
@@ -321,8 +352,9 @@ bool make_sparse_file(const std::string& path, uint64_t size, const std::vector<
     }
     CloseHandle(h);
     if (!ok) return false;
+    if (marked) return true;
     DWORD high = 0;
-    DWORD low = GetCompressedFileSizeW(wide_of(path).c_str(), &high);
+    DWORD low = GetCompressedFileSizeW(wide_path(path).c_str(), &high);
     if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
     return (uint64_t(high) << 32 | low) < (uint64_t(1) << 30);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ private:
     std::string previous_cwd_;
 };
 
+// Paths are UTF-8 as a Linux file system holds them (on Windows a path that
+// is not UTF-8 is taken as Shift_JIS bytes).
+std::FILE* open_test_file(const std::string& path, const char* mode);
+bool rename_path(const std::string& from, const std::string& to);  // replaces
+void remove_path(const std::string& path);
 bytes read_file_bytes(const std::string& path);
 std::string read_file_text(const std::string& path);
 void write_file_bytes(const std::string& path, const bytes& data);
