@@ -268,12 +268,6 @@ const std::vector<wide_argument>& wide_arguments() {
     return arguments;
 }
 
-bool is_ascii(const std::string& text) {
-    for (char c : text)
-        if (uint8_t(c) >= 0x80) return false;
-    return true;
-}
-
 }  // namespace
 
 std::string to_os_path(const std::string& name) {
@@ -284,12 +278,12 @@ std::string to_os_path(const std::string& name) {
 
 std::string name_from_os(const std::string& os_name) {
     // An argument of the program arrives in main in the ANSI code page; its
-    // wide form holds the name as typed, Japanese characters included.
-    if (!is_ascii(os_name)) {
-        for (const auto& argument : wide_arguments()) {
-            std::string utf8;
-            if (argument.ansi == os_name && narrowed_utf8(argument.wide, utf8)) return tools_form(utf8);
-        }
+    // wide form holds the name as typed, Japanese characters included (the
+    // narrow form may be all ASCII: characters outside the code page become
+    // "?").
+    for (const auto& argument : wide_arguments()) {
+        std::string utf8;
+        if (argument.ansi == os_name && narrowed_utf8(argument.wide, utf8)) return tools_form(utf8);
     }
     return tools_form(os_name);
 }
