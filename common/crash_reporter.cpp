@@ -113,5 +113,5 @@ void crash_filter(uint32_t code, uintptr_t address) {
     line.append(")\n");
     platform::write_fully(2, line.data(), line.size());
     // No exit handlers, no static destructors, no flushing of stdout.
-    std::_Exit(-2);
+    platform::end_process_now(-2);
 }

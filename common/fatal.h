@@ -7,14 +7,16 @@
 
 #include <cstdarg>
 
+#include "common/printf_format.h"
+
 // Prints the formatted line on standard error, then calls fatal_exit(-1).
 [[noreturn]] void fatal_error(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+    PRINTF_FORMAT(1, 2);
 
 // Same as fatal_error, but prints on standard output (the PNG reader's
 // failure line goes there).
 [[noreturn]] void fatal_error_stdout(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+    PRINTF_FORMAT(1, 2);
 
 // Ends the process with the given status (exit(status)), unless a handler is
 // installed: then the handler is called, and it must not return (it throws

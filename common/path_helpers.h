@@ -7,13 +7,14 @@
 #include <string>
 
 #include "common/sjis.h"
+#include "common/printf_format.h"
 
 std::string file_name_of(const std::string& path);
 std::string dir_name_of(const std::string& path);
 std::string extension_of(const std::string& path);
 std::string strip_extension(const std::string& path);
 void make_parent_dirs(const std::string& path);
-std::string format_string(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_string(const char* format, ...) PRINTF_FORMAT(1, 2);
 
 // Maps the whole file read-only; an empty file gives start nullptr, size 0.
 // Ends the process with "Could not memory map %s (%d).\n" when the file

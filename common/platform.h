@@ -1,7 +1,8 @@
 // The platform layer: the few operating-system services the tools need, with
 // the behaviour the tools' users know from Windows. Nothing outside the
 // platform_posix_*.cpp files (files and directories, mapping, text, faults)
-// includes POSIX headers for these services.
+// and their Win32 twins, platform_win32_*.cpp, includes system headers for
+// these services.
 //
 // Names handed to these functions are the tools' own byte strings (Shift_JIS,
 // "/" and "\\" both separators); they are turned into operating-system paths
@@ -226,7 +227,15 @@ using fault_reporter = void (*)(uint32_t code, uintptr_t address);
 // Windows reports for the same fault; the address is the interrupted
 // instruction pointer, not the faulting data address. In sanitized builds a
 // signal whose handler the sanitizer runtime already installed keeps it, so
-// that its report is not hidden.
+// that its report is not hidden. On Windows the reporter is the unhandled-
+// exception filter (with the structured exception's own code and address),
+// a stack overflow is reported from a thread started here, and abort()
+// arrives as 0x40000015.
 void install_fault_handlers(fault_reporter reporter);
+
+// Ends the process at once with the given status: no exit handlers, no
+// static destructors, nothing buffered on the standard streams written out.
+// Safe to call from a fault handler.
+[[noreturn]] void end_process_now(int status);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <ucontext.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -138,5 +139,7 @@ void install_fault_handlers(fault_reporter reporter) {
         ::sigaction(signal_number, &action, nullptr);
     }
 }
+
+void end_process_now(int status) { std::_Exit(status); }
 
 }  // namespace platform

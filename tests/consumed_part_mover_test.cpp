@@ -13,7 +13,7 @@ namespace {
 
 TEST(ConsumedPartMover, MovesEachRecordedFileBelowTheTargetKeepingItsPath) {
     scoped_temp_dir dir;
-    mkdir("chara", 0777);
+    make_directory("chara");
     write_file_text("arm+x12y40.png", "arm");
     write_file_text("chara/leg.bmp", "leg");
     write_file_text("unused.png", "unused");
@@ -43,7 +43,7 @@ TEST(ConsumedPartMover, NothingRecordedCreatesNothing) {
 
 TEST(ConsumedPartMover, NeverReplacesAFileAlreadyBelowTheTarget) {
     scoped_temp_dir dir;
-    mkdir("used", 0777);
+    make_directory("used");
     write_file_text("used/a.png", "earlier run");
     write_file_text("a.png", "this run");
     write_file_text("b.png", "b");
@@ -59,7 +59,7 @@ TEST(ConsumedPartMover, NeverReplacesAFileAlreadyBelowTheTarget) {
 
 TEST(ConsumedPartMover, NamesReachingOutsideTheCurrentDirectoryAreLeftAlone) {
     scoped_temp_dir dir;
-    mkdir("inner", 0777);
+    make_directory("inner");
     write_file_text("outside.png", "outside");
     std::string absolute = dir.path() + "/outside.png";
     ASSERT_EQ(chdir("inner"), 0);

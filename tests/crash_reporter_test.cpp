@@ -7,10 +7,12 @@
 // expect its report instead of the reporter's line (UndefinedBehaviorSanitizer
 // may report the undefined operation before it faults). SIGILL, SIGTRAP,
 // SIGABRT and uncaught exceptions still reach the reporter.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -231,6 +233,9 @@ TEST(CrashFilter, RealFaultsArriveWithTheirCodeAndTheFaultingInstruction) {
 // Every signal code the kernel reports for a fault, delivered as the kernel
 // delivers it.
 TEST(CrashFilter, FaultSignalsMapOntoExceptionCodes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signals with a chosen si_code (the structured exceptions are checked by RealFaultsArriveWithTheirCodeAndTheFaultingInstruction)";
+#else
     const struct {
         int signal_number;
         int signal_code;
@@ -266,10 +271,12 @@ TEST(CrashFilter, FaultSignalsMapOntoExceptionCodes) {
         EXPECT_EQ(hex32(report.code), hex32(s.code));
         EXPECT_EQ(report.name, exception_name(s.code));
     }
+#endif
 }
 
 // --- The tools ---------------------------------------------------------------
 
+#ifndef _WIN32
 struct finished_child {
     int status = -1;   // as the shell sees it, 128 + signal when killed
     std::string err;   // standard error after the filler
@@ -374,7 +381,12 @@ finished_child signal_tool_blocked_in_main(const std::string& tool, int signal_n
     return finished;
 }
 
+#endif
+
 TEST(CrashFilter, EveryToolHasTheReporterInstalledBeforeMain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no signals to send to a running tool";
+#else
     const struct {
         int signal_number;
         uint32_t code;
@@ -396,6 +408,7 @@ TEST(CrashFilter, EveryToolHasTheReporterInstalledBeforeMain) {
             EXPECT_NE(report.address, 0u);
         }
     }
+#endif
 }
 
 }  // namespace

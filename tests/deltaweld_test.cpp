@@ -248,7 +248,7 @@ TEST(Deltaweld, OutputNamesAndLaterLinesSeeEarlierOutputs) {
         return make_picture(1, 1, 3, [=](uint32_t, uint32_t) { return bgra{b, 0, 0}; });
     };
     save_png("face.png", dot(1));
-    ASSERT_EQ(mkdir("set.2", 0777), 0);
+    ASSERT_TRUE(make_directory("set.2"));
     save_png("set.2/face.png", dot(2));
     save_bmp("self.bmp", dot(3));
     const picture small = patterned(2, 2, 3);
@@ -281,7 +281,7 @@ TEST(Deltaweld, OutputNamesAndLaterLinesSeeEarlierOutputs) {
 TEST(Deltaweld, BadLinesAreReportedAndSkipped) {
     scoped_temp_dir dir;
     save_png("base.png", patterned(2, 2, 3));
-    ASSERT_EQ(mkdir("dir.png", 0777), 0);
+    ASSERT_TRUE(make_directory("dir.png"));
 
     run_result r = run_list(
         "# only comments, blanks and bad lines\n"
@@ -313,10 +313,10 @@ TEST(Deltaweld, UnsafeOutputNamesSkipTheLine) {
     const picture delta = patterned(1, 1, 3);
     save_png("base.png", base);
     save_png("d.png", delta);  // outside the directory the run works in
-    ASSERT_EQ(mkdir("inner", 0777), 0);
+    ASSERT_TRUE(make_directory("inner"));
     ASSERT_EQ(chdir("inner"), 0);
-    ASSERT_EQ(mkdir("a", 0777), 0);
-    ASSERT_EQ(mkdir("sub", 0777), 0);
+    ASSERT_TRUE(make_directory("a"));
+    ASSERT_TRUE(make_directory("sub"));
     save_png("base.png", base);
     save_png("d.png", delta);
     save_png("sub/d.png", delta);
@@ -352,6 +352,7 @@ TEST(Deltaweld, UnsafeOutputNamesSkipTheLine) {
 // A name or line read from the list, or the list path, cannot add a line of
 // its own to the messages or send a control sequence to the terminal.
 TEST(Deltaweld, ControlBytesInLinesAreShownEscapedOnOneLine) {
+    SKIP_UNLESS_POSIX("control characters in file names");
     scoped_temp_dir dir;
     save_png("base.png", patterned(2, 2, 3));
     run_result r = run_list(
@@ -411,7 +412,7 @@ TEST(Deltaweld, CommandLineAndListErrors) {
     EXPECT_EQ(missing.status, -1);
     EXPECT_EQ(missing.err, "Could not open none.txt (No such file or directory)\n");
 
-    ASSERT_EQ(mkdir("lists", 0777), 0);
+    ASSERT_TRUE(make_directory("lists"));
     run_result directory = run_in_process(run_deltaweld, {"deltaweld", "lists"});
     EXPECT_EQ(directory.status, -1);
     EXPECT_EQ(directory.err, "Could not open lists (Is a directory)\n");

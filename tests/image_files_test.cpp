@@ -31,8 +31,9 @@ struct lookup_case {
 
 void make_entries(const std::vector<std::string>& names) {
     for (const std::string& n : names) {
-        std::string cmd = "mkdir -p '" + (n.back() == '/' ? n : n.substr(0, n.rfind('/') + 1)) + ".'";
-        ASSERT_EQ(0, system(cmd.c_str()));
+        // Every directory on the way (mkdir -p).
+        for (size_t slash = n.find('/'); slash != std::string::npos; slash = n.find('/', slash + 1))
+            make_directory(n.substr(0, slash));
         if (n.back() != '/') write_file_text(n, "x");
     }
 }
@@ -246,7 +247,7 @@ TEST(LoadImage, ChoosesTheReaderByTheFirstBytesNotTheName) {
 
 TEST(LoadImage, UnreadableFilesEndWithTheirMessage) {
     scoped_temp_dir dir;
-    ASSERT_EQ(0, system("mkdir folder.png"));
+    ASSERT_TRUE(make_directory("folder.png"));
     write_file_text("empty.png", "");
     write_file_text("one.png", "B");
     write_file_text("gif.png", "GIF89a");

@@ -21,7 +21,7 @@ using lines = std::vector<std::string>;
 lines read_all_lines(const std::string& content) {
     scoped_temp_dir dir;
     write_file_text("visual.txt", content);
-    std::FILE* stream = std::fopen("visual.txt", "r");
+    std::FILE* stream = std::fopen("visual.txt", "rb");
     EXPECT_NE(stream, nullptr);
     lines result;
     if (stream == nullptr) return result;
@@ -76,6 +76,9 @@ TEST(ReadListLine, LongPhysicalLineComesInPiecesOfBufferSizeLessOne) {
 }
 
 TEST(ReadListLine, ReadErrorEndsTheListInsteadOfSpinning) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no directory streams: a directory cannot be opened with fopen";
+#else
     scoped_temp_dir dir;
     // Reading a directory stream fails with EISDIR without ever reaching end
     // of file: a reader that retries would never come back. The alarm turns
@@ -88,6 +91,7 @@ TEST(ReadListLine, ReadErrorEndsTheListInsteadOfSpinning) {
     EXPECT_EQ(read_list_line(stream), "");
     alarm(0);
     std::fclose(stream);
+#endif
 }
 
 TEST(SplitFields, EmptyFieldsCountAndNothingIsTrimmed) {

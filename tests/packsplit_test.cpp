@@ -2,10 +2,6 @@
 // directories.
 #include "packsplit/packsplit_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -124,7 +120,7 @@ TEST(PacksplitRun, FatalArchiveProblemsEndTheRunWithOneLine) {
 
 TEST(PacksplitRun, ArchiveThatCannotBeOpened) {
     scoped_temp_dir dir;
-    mkdir("folder.dat", 0777);
+    make_directory("folder.dat");
     run_result missing = run_in_process(run_packsplit, {"packsplit", "missing.dat"});
     EXPECT_EQ(missing.status, -1);
     EXPECT_EQ(missing.err, "Could not open missing.dat (No such file or directory)\n");
@@ -204,6 +200,7 @@ TEST(PacksplitRun, OutputThatCannotBeCreatedEndsTheRunAfterEarlierOutputs) {
 }
 
 TEST(PacksplitRun, FailedWriteIsReportedAndTheRunGoesOn) {
+    SKIP_UNLESS_POSIX("file-size limit (ulimit -f) to make a write fail");
     scoped_temp_dir dir;
     write_file_text("full.txt", "old content");
     write_file_text("full.bmp", "old picture");
@@ -385,7 +382,7 @@ TEST(PacksplitRun, NamesGoThroughShiftJisToUtf8FileNames) {
         {"sub\\\xE8\xA1\xA8.txt", "sub/\xE8\xA1\xA8.txt"},
     };
     scoped_temp_dir dir;
-    mkdir("sub", 0777);
+    make_directory("sub");
     archive_builder a;
     for (const auto& c : cases) a.entry(c.entry, framed_block(0, 1, text_bytes("!")));
     run_result r = extract(a.build());
@@ -397,7 +394,7 @@ TEST(PacksplitRun, NamesGoThroughShiftJisToUtf8FileNames) {
 
 TEST(PacksplitRun, UnsafeNamesAreRefusedAndTheRunGoesOn) {
     scoped_temp_dir dir;
-    mkdir("sub", 0777);
+    make_directory("sub");
     const std::string absolute = dir.path() + "/absolute_escape";
     const struct {
         std::string entry;
@@ -431,6 +428,7 @@ TEST(PacksplitRun, UnsafeNamesAreRefusedAndTheRunGoesOn) {
 // A name read from the archive, or the archive path itself, cannot add a line
 // of its own to the messages or send a control sequence to the terminal.
 TEST(PacksplitRun, ControlBytesInNamesAreShownEscapedOnOneLine) {
+    SKIP_UNLESS_POSIX("control characters in file names");
     scoped_temp_dir dir;
     const std::string archive_path = "arc\x1B[1m.dat";
     archive_builder a;
@@ -521,22 +519,13 @@ TEST(PacksplitRun, EntryPastFourGibibytesInASparseArchive) {
     head.insert(head.end(), toc.begin(), toc.end());
     const uint64_t data_base = head.size();
 
-    int fd = open("in.dat", O_RDWR | O_CREAT | O_TRUNC, 0666);
-    ASSERT_GE(fd, 0);
     // The near block lies where a position cut to 32 bits would point.
-    bool written =
-        ftruncate(fd, off_t(data_base + far_start + far_block.size())) == 0 &&
-        pwrite(fd, head.data(), head.size(), 0) == ssize_t(head.size()) &&
-        pwrite(fd, near_block.data(), near_block.size(), off_t(data_base)) ==
-            ssize_t(near_block.size()) &&
-        pwrite(fd, near_block.data(), near_block.size(), off_t(data_base + 100)) ==
-            ssize_t(near_block.size()) &&
-        pwrite(fd, far_block.data(), far_block.size(), off_t(data_base + far_start)) ==
-            ssize_t(far_block.size());
-    struct stat st;
-    bool sparse = fstat(fd, &st) == 0 && uint64_t(st.st_blocks) * 512 < (uint64_t(1) << 30);
-    close(fd);
-    if (!written || !sparse) GTEST_SKIP() << "no sparse files in " << dir.path();
+    bool sparse = make_sparse_file("in.dat", data_base + far_start + far_block.size(),
+                                   {{0, head},
+                                    {data_base, near_block},
+                                    {data_base + 100, near_block},
+                                    {data_base + far_start, far_block}});
+    if (!sparse) GTEST_SKIP() << "no sparse files in " << dir.path();
 
     run_result r = run_in_process(run_packsplit, {"packsplit", "in.dat"});
     EXPECT_EQ(r.status, 0);

@@ -213,6 +213,7 @@ TEST(Partweld, EachPartNameIsSearchedForOncePerDescription) {
 // A name read from the resource file, or the resource path itself, cannot
 // add a line of its own to the messages or send a control sequence.
 TEST(Partweld, ControlBytesInNamesAreShownEscapedOnOneLine) {
+    SKIP_UNLESS_POSIX("control characters in file names");
     scoped_temp_dir dir;
     const std::string resource = "res\x1B.assets";
     auto chip = [](uint32_t part) { return make_chip(part, 0, 0, 0, 0, 1, 1); };
@@ -351,8 +352,8 @@ TEST(Partweld, DamagedDescriptionIsReportedAndTheScanGoesOn) {
 
 TEST(Partweld, ConsumedPartsEndUpBelowUsedAndUnusedOnesStay) {
     scoped_temp_dir dir;
-    mkdir("chara", 0777);
-    mkdir("used", 0777);
+    make_directory("chara");
+    make_directory("used");
     write_opaque_part("chara/arm.png", 2, 2, {1, 2, 3, 255});
     write_bmp24_part("hat+x1y2.bmp", 1, 1, {{4, 5, 6}});  // asked for as hat.png
     write_opaque_part("leg.png", 1, 1, {7, 8, 9, 255});   // asked for as leg.bmp
@@ -385,7 +386,7 @@ TEST(Partweld, ConsumedPartsEndUpBelowUsedAndUnusedOnesStay) {
 
 TEST(Partweld, UnsafeSheetAndPartNamesAreRefused) {
     scoped_temp_dir dir;
-    mkdir("inner", 0777);
+    make_directory("inner");
     write_opaque_part("outside.png", 1, 1, {1, 1, 1, 255});
     std::string absolute = dir.path() + "/outside.png";
     ASSERT_EQ(chdir("inner"), 0);

@@ -75,6 +75,7 @@ TEST(FormatString, FormatsWithoutAFixedBuffer) {
 }
 
 TEST(FormatString, UnformattableTextGivesTheEmptyString) {
+    SKIP_UNLESS_POSIX("printf failure for a wide character outside the locale: its C runtime drops the character");
     // A wide character that the "C" locale cannot encode makes the C
     // library's measuring call fail.
     const wchar_t hiragana[] = {0x3042, 0};
@@ -164,7 +165,7 @@ TEST(MapWholeFile, FilesOf4GiBAndMoreAreMappedWhole) {
 
 TEST(MapWholeFile, UnopenableFilesEndTheProcess) {
     scoped_temp_dir dir;
-    ASSERT_EQ(0, system("mkdir sub"));
+    ASSERT_TRUE(make_directory("sub"));
     struct case_row {
         const char* path;
         const char* line;

@@ -1,9 +1,13 @@
 // The platform layer's Windows behaviours that the tools rely on.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -13,7 +17,7 @@
 
 TEST(PlatformFiles, OpeningADirectoryAsAFileFails) {
     scoped_temp_dir dir;
-    ASSERT_EQ(0, system("mkdir sub"));
+    ASSERT_TRUE(make_directory("sub"));
     EXPECT_EQ(-1, platform::open_read("sub"));
     EXPECT_EQ(EISDIR, platform::errno_value());
     EXPECT_FALSE(platform::can_open_read("sub"));
@@ -24,7 +28,7 @@ TEST(PlatformFiles, BackslashIsASeparatorExceptInsideDoubleByteCharacters) {
     // 0x83 0x5C is ソ; the name reaches the file system in UTF-8.
     EXPECT_EQ("\xE3\x82\xBD/a", platform::to_os_path("\x83\x5C\\a"));
     scoped_temp_dir dir;
-    ASSERT_EQ(0, system("mkdir chara"));
+    ASSERT_TRUE(make_directory("chara"));
     write_file_text("chara/arm.png", "x");
     EXPECT_TRUE(platform::can_open_read("chara\\arm.png"));
 }
@@ -43,6 +47,7 @@ TEST(PlatformSearch, MatchesCaseInsensitivelyAndPicksADeterministicWinner) {
 }
 
 TEST(PlatformSearch, TiesAfterUpperCasingGoToRawByteOrder) {
+    SKIP_UNLESS_POSIX("two names that differ only in letter case (its file systems ignore case)");
     scoped_temp_dir dir;
     write_file_text("a.png", "x");
     write_file_text("A.png", "x");
@@ -66,16 +71,21 @@ TEST(PlatformSearch, WildcardBytesInTheNameAreLiteral) {
         EXPECT_EQ("", platform::find_first_match(prefix, false)) << prefix;
         EXPECT_EQ("", platform::find_first_match(prefix, true)) << prefix;
     }
+    // Windows file names cannot hold "*".
+    if (!posix_system) return;
     write_file_text("*.png", "x");
     EXPECT_EQ("*.png", platform::find_first_match("*", true));
     EXPECT_EQ("*.png", platform::find_first_match("*.PNG", false));
 }
 
 TEST(PlatformSearch, OnlyRegularFilesAndLinksToThemAreCandidates) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs, and symbolic links need privileges";
+#else
     scoped_temp_dir dir;
     // Each would win the search by name order if it were a candidate.
     ASSERT_EQ(0, mkfifo("a0.png", 0666));
-    ASSERT_EQ(0, mkdir("a1.png", 0777));
+    ASSERT_TRUE(make_directory("a1.png"));
     ASSERT_EQ(0, symlink("a1.png", "a2.png"));      // to a directory
     ASSERT_EQ(0, symlink("missing", "a3.png"));     // dangling
     ASSERT_EQ(0, symlink("/dev/null", "a4.png"));   // to a device
@@ -87,9 +97,13 @@ TEST(PlatformSearch, OnlyRegularFilesAndLinksToThemAreCandidates) {
         EXPECT_EQ("", platform::find_first_match(name, false)) << name;
         EXPECT_FALSE(platform::can_open_read(name)) << name;
     }
+#endif
 }
 
 TEST(PlatformFiles, OpeningNeverWaitsForAFifoWriter) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     scoped_temp_dir dir;
     ASSERT_EQ(0, mkfifo("pipe", 0666));
     // Without O_NONBLOCK this open would wait forever for a writer.
@@ -118,9 +132,13 @@ TEST(PlatformFiles, OpeningNeverWaitsForAFifoWriter) {
     writer.join();
     EXPECT_EQ(-1, platform::open_sequential_read("."));
     EXPECT_EQ(EISDIR, platform::errno_value());
+#endif
 }
 
 TEST(PlatformFiles, ReplacingRenameReplacesTheNameNotWhatItLeadsTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs, and symbolic links need privileges";
+#else
     scoped_temp_dir dir;
     write_file_text("kept", "user's file");
     ASSERT_EQ(0, symlink("kept", "link"));
@@ -131,6 +149,7 @@ TEST(PlatformFiles, ReplacingRenameReplacesTheNameNotWhatItLeadsTo) {
         EXPECT_EQ(target, read_file_text(target));
     }
     EXPECT_EQ("user's file", read_file_text("kept"));
+#endif
 }
 
 TEST(PlatformRename, NeverReplacesAnExistingTarget) {
@@ -183,3 +202,86 @@ TEST(SafeNames, RefusesAbsoluteNamesAndParentComponents) {
         EXPECT_EQ(r.unsafe, is_unsafe_name(r.name)) << r.name;
     }
 }
+
+// --- What the Windows build must do beyond the plain calls -------------------
+
+TEST(PlatformFiles, NamesLongerThan260CharactersWork) {
+    scoped_temp_dir dir;
+    const std::string component = std::string(90, 'd') + "\\";
+    std::string deep;
+    for (int i = 0; i < 4; ++i) {
+        deep += component;
+        platform::make_directory(deep);
+    }
+    const std::string name = deep + std::string(60, 'f') + ".png";
+    ASSERT_GT(name.size(), 260u);
+    int fd = platform::create_new(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(platform::write_fully(fd, "long", 4));
+    ASSERT_TRUE(platform::close_checked(fd));
+    EXPECT_TRUE(platform::can_open_read(name));
+    EXPECT_EQ(std::string(60, 'f') + ".png", platform::find_first_match(deep + "FFF", true));
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    ASSERT_TRUE(platform::map_file_readonly(name, data, size));
+    EXPECT_EQ(std::string("long"), std::string(reinterpret_cast<const char*>(data), size_t(size)));
+    EXPECT_TRUE(platform::rename_no_replace(name, deep + "moved.png"));
+    EXPECT_TRUE(platform::can_open_read(deep + "moved.png"));
+    EXPECT_FALSE(platform::can_open_read(name));
+}
+
+TEST(PlatformRename, NoReplaceMoveRefusesATargetThatDiffersOnlyInCase) {
+    if (posix_system) GTEST_SKIP() << "letter case in names follows the file system: Linux keeps it";
+    scoped_temp_dir dir;
+    write_file_text("a", "new");
+    write_file_text("b", "old");
+    EXPECT_FALSE(platform::rename_no_replace("a", "B"));
+    EXPECT_EQ("old", read_file_text("b"));
+    EXPECT_EQ("new", read_file_text("a"));
+}
+
+TEST(PlatformFiles, IdentityIsTheSameForTheSameFileOnly) {
+    scoped_temp_dir dir;
+    write_file_text("one", "1");
+    write_file_text("two", "2");
+    ASSERT_TRUE(make_directory("sub"));
+    platform::file_identity one, again, two;
+    ASSERT_TRUE(platform::identity_of("one", one));
+    ASSERT_TRUE(platform::identity_of("sub/../one", again));
+    ASSERT_TRUE(platform::identity_of("two", two));
+    EXPECT_TRUE(one == again);
+    EXPECT_FALSE(one == two);
+    EXPECT_FALSE(platform::identity_of("missing", two));
+}
+
+// The tools take their file from the command line of a real program; a
+// Japanese name arrives whole on any system (on Windows through the wide
+// command line, whatever the ANSI code page).
+TEST(PlatformNames, JapaneseNameOnTheCommandLineReachesTheTool) {
+    scoped_temp_dir dir;
+    const std::string list_utf8 = "\xE4\xB8\x80\xE8\xA6\xA7.txt";  // 一覧.txt
+    run_result missing = run_program(tool_path("deltaweld"), {list_utf8});
+    EXPECT_EQ(255, missing.status);
+    EXPECT_EQ("Could not open " + list_utf8 + " (No such file or directory)\n", missing.err);
+    write_file_text(list_utf8, "");
+    run_result found = run_program(tool_path("deltaweld"), {list_utf8});
+    EXPECT_EQ(0, found.status) << found.err;
+    EXPECT_EQ("", found.err);
+}
+
+#ifdef _WIN32
+// The system's own pattern search also matches the short 8.3 names that
+// Windows (and Wine) make up for long names; the tools' search never does.
+TEST(PlatformSearch, ShortNamesNeverMatch) {
+    scoped_temp_dir dir;
+    write_file_text("Arm+x1y2.png", "x");
+    wchar_t short_name[MAX_PATH];
+    DWORD n = GetShortPathNameW(L"Arm+x1y2.png", short_name, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH || std::wstring(short_name) == L"Arm+x1y2.png")
+        GTEST_SKIP() << "no short name made here";
+    std::string short_ascii(short_name, short_name + n);
+    EXPECT_EQ("", platform::find_first_match(short_ascii, false)) << short_ascii;
+    EXPECT_EQ("", platform::find_first_match(short_ascii.substr(0, short_ascii.find('~') + 1), true));
+    EXPECT_EQ("Arm+x1y2.png", platform::find_first_match("arm+x", true));
+}
+#endif

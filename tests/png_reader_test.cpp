@@ -279,7 +279,7 @@ bytes png_header_only(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_
 
 TEST(ReadPng, EachFailingStepPrintsItsLineOnStandardOutput) {
     scoped_temp_dir dir;
-    ASSERT_EQ(0, system("mkdir folder.png"));
+    ASSERT_TRUE(make_directory("folder.png"));
     write_file_text("short.png", "\x89PN");
     write_file_text("text.png", "not a PNG file at all");
     bytes bad_ihdr = png_header_only(4, 4, 8, 2, 10);

@@ -53,6 +53,7 @@ bytes one_frame_resource(const std::string& sheet, const std::string& part, uint
 // --- The output layer -------------------------------------------------------
 
 TEST(OutputFile, ReplacesTheTargetOnlyWhenWholeAndLeavesNothingBehind) {
+    SKIP_UNLESS_POSIX("file-size limit (ulimit -f) to make a write fail");
     scoped_temp_dir dir;
     write_file_text("out.txt", "old");
     {
@@ -72,6 +73,9 @@ TEST(OutputFile, ReplacesTheTargetOnlyWhenWholeAndLeavesNothingBehind) {
 }
 
 TEST(OutputFile, ReplacesLinksAndFifosInsteadOfWritingThroughThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs, and symbolic links need privileges";
+#else
     scoped_temp_dir dir;
     write_file_text("precious", "user's file");
     ASSERT_EQ(0, symlink("precious", "link.txt"));
@@ -86,11 +90,12 @@ TEST(OutputFile, ReplacesLinksAndFifosInsteadOfWritingThroughThem) {
         EXPECT_EQ(target, read_file_text(target));
     }
     EXPECT_EQ("user's file", read_file_text("precious"));
+#endif
 }
 
 TEST(OutputFile, TargetThatCannotBeOpenedEndsTheRun) {
     scoped_temp_dir dir;
-    ASSERT_EQ(0, mkdir("folder", 0777));
+    ASSERT_TRUE(make_directory("folder"));
     const std::string too_long(300, 'n');
     const struct {
         std::string target;
@@ -112,6 +117,9 @@ TEST(OutputFile, TargetThatCannotBeOpenedEndsTheRun) {
 }
 
 TEST(OutputFile, RunInputIsNeverReplacedUnderAnyOfItsNames) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no symbolic links without privileges";
+#else
     scoped_temp_dir dir;
     write_file_text("input.dat", "input");
     ASSERT_EQ(0, link("input.dat", "hard.dat"));
@@ -131,6 +139,7 @@ TEST(OutputFile, RunInputIsNeverReplacedUnderAnyOfItsNames) {
     }
     EXPECT_EQ(output_status::written, put("input.dat", "later run"));
     EXPECT_EQ((names{"hard.dat", "input.dat", "soft.dat"}), list_directory("."));
+#endif
 }
 
 // --- packsplit --------------------------------------------------------------
@@ -151,6 +160,9 @@ TEST(SafeOutputPacksplit, EntryNamedLikeTheArchiveIsRefusedAndTheRunGoesOn) {
 }
 
 TEST(SafeOutputPacksplit, ArchiveMustBeARegularFileAndOutputsReplaceFifos) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     scoped_temp_dir dir;
     ASSERT_EQ(0, mkfifo("pipe.dat", 0666));
     run_result fifo_archive = run_in_process(run_packsplit, {"packsplit", "pipe.dat"});
@@ -164,6 +176,7 @@ TEST(SafeOutputPacksplit, ArchiveMustBeARegularFileAndOutputsReplaceFifos) {
     run_result r = run_in_process(run_packsplit, {"packsplit", "in.dat"});
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("ok", read_file_text("entry.txt"));
+#endif
 }
 
 // --- partweld ---------------------------------------------------------------
@@ -171,7 +184,7 @@ TEST(SafeOutputPacksplit, ArchiveMustBeARegularFileAndOutputsReplaceFifos) {
 TEST(SafeOutputPartweld, FrameThatWouldReplaceTheResourceFileIsSkipped) {
     scoped_temp_dir dir;
     write_opaque_png("p.png", 2, 2);
-    ASSERT_EQ(0, mkdir("merged", 0777));
+    ASSERT_TRUE(make_directory("merged"));
     // The resource file stands where the description's first frame goes.
     const bytes resource = one_frame_resource("s.png", "p.png", 2);
     write_file_bytes("merged/s+000.bmp", resource);
@@ -195,9 +208,10 @@ TEST(SafeOutputPartweld, FrameThatWouldReplaceTheResourceFileIsSkipped) {
 }
 
 TEST(SafeOutputPartweld, FailedFrameEndsTheRunWithNothingMoved) {
+    SKIP_UNLESS_POSIX("file-size limit (ulimit -f) to make a write fail");
     scoped_temp_dir dir;
     write_opaque_png("p.png", 64, 64);
-    ASSERT_EQ(0, mkdir("merged", 0777));
+    ASSERT_TRUE(make_directory("merged"));
     write_file_text("merged/s+000.bmp", "old frame");
     write_file_bytes("res.assets", build_description(make_description(
                                        "s.png", {"p.png"},
@@ -216,6 +230,9 @@ TEST(SafeOutputPartweld, FailedFrameEndsTheRunWithNothingMoved) {
 }
 
 TEST(SafeOutputPartweld, FifosAreNeitherResourceFilesNorParts) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     scoped_temp_dir dir;
     ASSERT_EQ(0, mkfifo("res.fifo", 0666));
     run_result fifo_resource = run_in_process(run_partweld, {"partweld", "res.fifo"});
@@ -236,6 +253,7 @@ TEST(SafeOutputPartweld, FifosAreNeitherResourceFilesNorParts) {
     EXPECT_EQ("merged/s+000.bmp: can't find part q.png\n", r.err);
     EXPECT_EQ(names{"s+001.bmp"}, list_directory("merged"));
     EXPECT_EQ(names{"p.bmp"}, list_directory("used"));
+#endif
 }
 
 // --- deltaweld --------------------------------------------------------------
@@ -256,6 +274,7 @@ TEST(SafeOutputDeltaweld, OutputThatWouldReplaceTheListIsSkipped) {
 }
 
 TEST(SafeOutputDeltaweld, FailedWriteEndsTheRunWithTheOldFileKept) {
+    SKIP_UNLESS_POSIX("file-size limit (ulimit -f) to make a write fail");
     scoped_temp_dir dir;
     std::vector<uint8_t> pixels(size_t(64) * 64 * 3, 50);
     write_bmp("base.bmp", pixels.data(), uint32_t(pixels.size()), 64, 64, 3, 0, nullptr, 0);
@@ -274,6 +293,9 @@ TEST(SafeOutputDeltaweld, FailedWriteEndsTheRunWithTheOldFileKept) {
 }
 
 TEST(SafeOutputDeltaweld, FifoPicturesAreNotFoundAndTheListMayBeAPipe) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no FIFOs";
+#else
     scoped_temp_dir dir;
     write_small_bmp("base.bmp", 10);
     write_small_bmp("d.bmp", 20);
@@ -292,11 +314,13 @@ TEST(SafeOutputDeltaweld, FifoPicturesAreNotFoundAndTheListMayBeAPipe) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ("fbase.bmp: base not found\nfdelta.png: delta not found\n", r.err);
     EXPECT_TRUE(file_exists("d.bmp"));
+#endif
 }
 
 // --- Every tool under a file-size limit ---------------------------------------
 
 TEST(SafeOutputTools, FileSizeLimitIsAWriteFailureNotASignal) {
+    SKIP_UNLESS_POSIX("file-size limit (ulimit -f) nor /bin/sh");
     scoped_temp_dir dir;
     // Each tool's output passes 1 KiB; the shell's limit of 1 block allows
     // 512 bytes (dash counts 512-byte blocks).

@@ -56,6 +56,7 @@ TEST(Utf8Names, PartNamedInShiftJisIsFoundUnderItsUtf8Name) {
 }
 
 TEST(Utf8Names, ShiftJisByteNamesAreFoundAndKeptWhenMoved) {
+    SKIP_UNLESS_POSIX("names in raw bytes: every name is UTF-16, so no Shift_JIS byte name can be left");
     scoped_temp_dir dir;
     write_part(arm_sjis, 20);  // left by another tool
     run_result r = weld_part(arm_sjis);
@@ -66,6 +67,7 @@ TEST(Utf8Names, ShiftJisByteNamesAreFoundAndKeptWhenMoved) {
 }
 
 TEST(Utf8Names, WhenBothFormsOfANameExistTheUtf8OneWins) {
+    SKIP_UNLESS_POSIX("names in raw bytes: every name is UTF-16, so no Shift_JIS byte name can be left");
     scoped_temp_dir dir;
     write_part(arm_sjis, 20);
     write_part(arm_utf8, 30);
@@ -109,8 +111,8 @@ TEST(Utf8Names, DeltaweldReadsAndWritesUtf8Names) {
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_TRUE(file_exists(face_result_utf8));
     // The command line is UTF-8 too.
-    ASSERT_EQ(0, std::rename("visual.txt", "\xE4\xB8\x80\xE8\xA6\xA7.txt"));  // 一覧.txt
-    std::remove(face_result_utf8.c_str());
+    ASSERT_TRUE(rename_path("visual.txt", "\xE4\xB8\x80\xE8\xA6\xA7.txt"));  // 一覧.txt
+    remove_path(face_result_utf8);
     run_result named = run_in_process(run_deltaweld, {"deltaweld", "\xE4\xB8\x80\xE8\xA6\xA7.txt"});
     EXPECT_EQ(0, named.status) << named.err;
     EXPECT_TRUE(file_exists(face_result_utf8));

@@ -8,12 +8,16 @@
 // "fault site 0x<hex>\n" on standard error first: the function's address.
 // Exit status 3: the fault did not end the process; 77: the mode cannot be
 // made on this machine.
+#ifdef _WIN32
+#include <float.h>
+#else
 #include <fcntl.h>
 #include <fenv.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +31,12 @@
 #include "common/crash_reporter.h"
 
 namespace {
+
+#ifdef _WIN32
+constexpr bool posix_signals = false;
+#else
+constexpr bool posix_signals = true;
+#endif
 
 int* volatile null_target = nullptr;
 volatile int zero_divisor = 0;
@@ -49,6 +59,21 @@ __attribute__((noinline)) int recurse(int depth) {
     if (depth == stop_depth) return 0;
     return recurse(depth + 1) + frame[0];
 }
+
+#ifdef _WIN32
+// A mapped file cannot shrink on Windows; a signal cannot be sent with a
+// chosen code.
+int touch_shrunk_mapping() { return 77; }
+void send_self(int, int) {}
+
+// Unmasks the division-by-zero exception of the floating-point unit.
+bool trap_float_divide() {
+    unsigned int current = 0;
+    _controlfp_s(&current, _MCW_EM & ~unsigned(_EM_ZERODIVIDE), _MCW_EM);
+    return true;
+}
+#else
+bool trap_float_divide() { return feenableexcept(FE_DIVBYZERO) != -1; }
 
 int touch_shrunk_mapping() {
     char name[] = "crash_trigger_mapping_XXXXXX";
@@ -74,6 +99,7 @@ void send_self(int signal_number, int signal_code) {
     info.si_code = signal_code;
     syscall(SYS_rt_sigqueueinfo, getpid(), signal_number, &info);
 }
+#endif
 
 }  // namespace
 
@@ -119,12 +145,13 @@ int main(int argc, char** argv) {
         return 77;
 #endif
     } else if (mode == "float_divide") {
-        if (feenableexcept(FE_DIVBYZERO) == -1) return 77;
+        if (!trap_float_divide()) return 77;
         volatile double result = 1.0 / zero_double;
         (void)result;
     } else if (mode == "shrunk_mapping") {
         return touch_shrunk_mapping();
     } else if (mode == "signal" && argc == 4) {
+        if (!posix_signals) return 77;
         send_self(std::atoi(argv[2]), std::atoi(argv[3]));
     } else if (mode == "report" && argc == 4) {
         crash_filter(uint32_t(std::strtoul(argv[2], nullptr, 16)),

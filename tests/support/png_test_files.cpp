@@ -1,4 +1,5 @@
 #include "support/png_test_files.h"
+#include "support/test_helpers.h"
 
 #include <png.h>
 
@@ -6,7 +7,7 @@
 #include <stdexcept>
 
 void write_test_png(const std::string& path, const png_test_image& img) {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = open_test_file(path, "wb");
     if (!f) throw std::runtime_error("cannot create " + path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);

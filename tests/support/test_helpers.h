@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ private:
     std::string previous_cwd_;
 };
 
+// Paths are UTF-8 as a Linux file system holds them (on Windows a path that
+// is not UTF-8 is taken as Shift_JIS bytes).
+std::FILE* open_test_file(const std::string& path, const char* mode);
+bool rename_path(const std::string& from, const std::string& to);  // replaces
+void remove_path(const std::string& path);
 bytes read_file_bytes(const std::string& path);
 std::string read_file_text(const std::string& path);
 void write_file_bytes(const std::string& path, const bytes& data);
@@ -32,10 +38,31 @@ bool file_exists(const std::string& path);  // files and directories
 bool is_directory(const std::string& path);
 // Bare names in a directory, sorted; "." and ".." left out.
 std::vector<std::string> list_directory(const std::string& path);
+// mkdir(path, 0777); true when it made the directory.
+bool make_directory(const std::string& path);
+// Writes a file of size bytes, zeros but for the given pieces, sparse.
+// False when it could not be written or the system would not keep it
+// sparse (it would take size bytes of disk).
+struct file_piece {
+    uint64_t offset;
+    bytes data;
+};
+bool make_sparse_file(const std::string& path, uint64_t size, const std::vector<file_piece>& pieces);
+
+// What only POSIX systems have: FIFOs, symbolic and hard links made by any
+// user, file-size limits and signals. Tests of those skip on Windows.
+#ifdef _WIN32
+constexpr bool posix_system = false;
+#else
+constexpr bool posix_system = true;
+#endif
+#define SKIP_UNLESS_POSIX(what) \
+    if (!posix_system) GTEST_SKIP() << "Windows has no " what
 
 // Lowers this process's file-size limit (ulimit -f) to the given number of
 // bytes while it lives. Every program of the project ignores SIGXFSZ, so a
 // write past the limit fails with EFBIG: a full disk that tests can make.
+// Does nothing on Windows, which has no such limit.
 class scoped_file_size_limit {
 public:
     explicit scoped_file_size_limit(uint64_t bytes);
@@ -62,8 +89,10 @@ run_result run_in_process(int (*run)(int, char**), const std::vector<std::string
 // when it ends through the fatal path.
 run_result capture_fatal(const std::function<void()>& body);
 
-// Runs a program as a child process in the current directory; status is the
-// exit status as the shell sees it (0-255), or 128 + signal number.
+// Runs a program as a child process in the current directory, with its
+// standard input empty; status is the exit status as the shell sees it
+// (0-255; on Windows the low byte of the exit code, so exit(-2) is 254), or
+// 128 + signal number.
 run_result run_program(const std::string& program, const std::vector<std::string>& args);
 
 // The same with the child's address space (RLIMIT_AS) held to the given
@@ -71,7 +100,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_program_limited(const std::string& program, const std::vector<std::string>& args,
                                uint64_t address_space_bytes);
 
-// Paths of the built tools and test programs.
+// Paths of the built tools and test programs (".exe" added on Windows).
 std::string tool_path(const std::string& name);
 // tests/data in the source tree: the reference files the tests read.
 std::string test_data_dir();

@@ -1,0 +1,459 @@
+// Win32 implementation of the platform layer: names, files and directories.
+//
+// Names reach the system as UTF-16 through the wide-character calls: the
+// tools' CP932 names are converted with the same table as on Linux (where
+// they reach the file system as UTF-8), never through the system's ANSI code
+// page, so Japanese names work on any Windows. Descriptors are the C
+// runtime's, made from the handles opened here, in binary mode.
+#include "common/platform.h"
+
+#include "common/path_helpers.h"
+#include "common/sjis.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// The standard streams carry bytes as on Linux: no "\r" added before "\n".
+[[maybe_unused]] const bool standard_streams_binary = [] {
+    ::_setmode(1, _O_BINARY);
+    ::_setmode(2, _O_BINARY);
+    return true;
+}();
+
+// Large writes and reads go to the system in pieces of this size.
+constexpr size_t io_chunk = size_t(128) << 10;
+
+std::string separators_as_slashes(const std::string& name) {
+    std::string out = name;
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint8_t b = uint8_t(out[i]);
+        if (is_sjis_lead_byte(b) && i + 1 < out.size()) {
+            ++i;
+            continue;
+        }
+        if (b == 0x5C) out[i] = '/';
+    }
+    return out;
+}
+
+std::wstring widened(const std::string& text, UINT code_page, DWORD flags) {
+    if (text.empty()) return std::wstring();
+    int n = ::MultiByteToWideChar(code_page, flags, text.data(), int(text.size()), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring out(size_t(n), L'\0');
+    ::MultiByteToWideChar(code_page, flags, text.data(), int(text.size()), &out[0], n);
+    return out;
+}
+
+// UTF-16 to UTF-8, or false when the text holds a lone surrogate.
+bool narrowed_utf8(const std::wstring& text, std::string& out) {
+    out.clear();
+    if (text.empty()) return true;
+    int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), int(text.size()),
+                                  nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return false;
+    out.assign(size_t(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), int(text.size()), &out[0],
+                          n, nullptr, nullptr);
+    return true;
+}
+
+// Names longer than this go through the "\\?\" form, which lifts the limit
+// of 260 characters (248 for a directory that is created).
+constexpr size_t short_path_limit = 240;
+
+// The wide name the system takes for one of the tools' names: to_os_path's
+// UTF-8 as UTF-16 (bytes that are no UTF-8 either through the ANSI code
+// page, as a narrow call would take them), "\\" as separators, and the long
+// form where the name needs it.
+std::wstring system_path(const std::string& name) {
+    std::string os = to_os_path(name);
+    std::wstring wide = widened(os, CP_UTF8, MB_ERR_INVALID_CHARS);
+    if (wide.empty() && !os.empty()) wide = widened(os, CP_ACP, 0);
+    for (auto& c : wide)
+        if (c == L'/') c = L'\\';
+    if (wide.size() <= short_path_limit || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+    DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return wide;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// errno for the last failed Win32 call.
+int errno_of_last_error() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        default:
+            return EIO;
+    }
+}
+
+int fail_with_last_error() {
+    errno = errno_of_last_error();
+    return -1;
+}
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A descriptor of the C runtime over a handle, which it takes over.
+int descriptor_of(HANDLE handle, int flags) {
+    int fd = ::_open_osfhandle(intptr_t(handle), flags | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return fd;
+}
+
+// Refuses directories (as the probes need) and, when regular_only, anything
+// that is not a file on a disk: a pipe, a console, a device.
+int open_for_reading(const std::string& path, bool regular_only) {
+    std::wstring name = system_path(path);
+    DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() != ERROR_PIPE_BUSY &&
+        ::GetLastError() != ERROR_ACCESS_DENIED)
+        return fail_with_last_error();
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = EISDIR;
+        return -1;
+    }
+    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    if (regular_only && ::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        errno = not_a_regular_file;
+        return -1;
+    }
+    return descriptor_of(handle, _O_RDONLY);
+}
+
+// What stands at the name, from an open handle: a directory, a file on a
+// disk, or something else. Reparse points (links) are followed unless
+// at_name is set.
+struct entry_facts {
+    bool exists = false;
+    bool directory = false;
+    bool disk_file = false;
+    BY_HANDLE_FILE_INFORMATION info{};
+};
+
+entry_facts facts_of(const std::string& path, bool at_name) {
+    entry_facts facts;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (at_name ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE handle = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                  OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_of_last_error();
+        return facts;
+    }
+    if (::GetFileInformationByHandle(handle, &facts.info)) {
+        facts.exists = true;
+        facts.directory = (facts.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        facts.disk_file = !facts.directory && ::GetFileType(handle) == FILE_TYPE_DISK;
+    } else {
+        errno = errno_of_last_error();
+    }
+    ::CloseHandle(handle);
+    return facts;
+}
+
+bool identity_from(const entry_facts& facts, file_identity& out) {
+    if (!facts.exists) return false;
+    out.device = facts.info.dwVolumeSerialNumber;
+    out.inode = uint64_t(facts.info.nFileIndexHigh) << 32 | facts.info.nFileIndexLow;
+    return true;
+}
+
+uint8_t ascii_upper(uint8_t b) { return (b >= 'a' && b <= 'z') ? uint8_t(b - 32) : b; }
+
+bool name_matches(const std::string& folded_prefix, const std::string& folded_name,
+                  bool any_suffix) {
+    if (folded_name.size() < folded_prefix.size()) return false;
+    if (!any_suffix && folded_name.size() != folded_prefix.size()) return false;
+    return folded_name.compare(0, folded_prefix.size(), folded_prefix) == 0;
+}
+
+bool name_order_less(const std::string& a, const std::string& b) {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t ua = ascii_upper(uint8_t(a[i])), ub = ascii_upper(uint8_t(b[i]));
+        if (ua != ub) return ua < ub;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;  // ties after upper-casing: raw byte order
+}
+
+// A UTF-8 name as the tools hold it, by the rule of name_from_os.
+std::string tools_form(const std::string& utf8) {
+    std::string cp932, back;
+    if (utf8_to_cp932(utf8, cp932) && cp932_to_utf8(cp932, back) && back == utf8) return cp932;
+    return utf8;
+}
+
+// The program's arguments as the system holds them (UTF-16), each with the
+// narrow form the C runtime gave main (the ANSI code page, where characters
+// outside it are lost).
+struct wide_argument {
+    std::string ansi;
+    std::wstring wide;
+};
+
+const std::vector<wide_argument>& wide_arguments() {
+    static const std::vector<wide_argument> arguments = [] {
+        std::vector<wide_argument> list;
+        int count = 0;
+        LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+        if (argv == nullptr) return list;
+        for (int i = 0; i < count; ++i) {
+            std::wstring wide = argv[i];
+            std::string ansi;
+            int n = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0,
+                                          nullptr, nullptr);
+            if (n > 0) {
+                ansi.assign(size_t(n), '\0');
+                ::WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), &ansi[0], n, nullptr,
+                                      nullptr);
+            }
+            list.push_back({ansi, wide});
+        }
+        ::LocalFree(argv);
+        return list;
+    }();
+    return arguments;
+}
+
+}  // namespace
+
+std::string to_os_path(const std::string& name) {
+    std::string with_slashes = separators_as_slashes(name);
+    std::string utf8;
+    return cp932_to_utf8(with_slashes, utf8) ? utf8 : with_slashes;
+}
+
+std::string name_from_os(const std::string& os_name) {
+    // An argument of the program arrives in main in the ANSI code page; its
+    // wide form holds the name as typed, Japanese characters included (the
+    // narrow form may be all ASCII: characters outside the code page become
+    // "?").
+    for (const auto& argument : wide_arguments()) {
+        std::string utf8;
+        if (argument.ansi == os_name && narrowed_utf8(argument.wide, utf8)) return tools_form(utf8);
+    }
+    return tools_form(os_name);
+}
+
+int open_read(const std::string& path) { return open_for_reading(path, true); }
+
+int open_sequential_read(const std::string& path) { return open_for_reading(path, false); }
+
+std::FILE* stream_of(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    // Always binary: text is read and written byte for byte, as on Linux.
+    std::string binary_mode = mode;
+    if (binary_mode.find('b') == std::string::npos) binary_mode += 'b';
+    std::FILE* stream = ::_fdopen(fd, binary_mode.c_str());
+    if (stream == nullptr) {
+        int saved = errno;
+        ::_close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+int create_new(const std::string& path) {
+    HANDLE handle = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, share_all, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail_with_last_error();
+    return descriptor_of(handle, _O_WRONLY);
+}
+
+int64_t read_fully(int fd, void* buffer, size_t n) {
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = n - done < io_chunk ? n - done : io_chunk;
+        int got = ::_read(fd, p + done, unsigned(piece));
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return int64_t(done);
+}
+
+bool write_fully(int fd, const void* buffer, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        size_t piece = n - done < io_chunk ? n - done : io_chunk;
+        int put = ::_write(fd, p + done, unsigned(piece));
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return false;
+        }
+        done += size_t(put);
+    }
+    return true;
+}
+
+bool seek_to(int fd, uint64_t position) {
+    if (position > uint64_t(INT64_MAX)) return false;
+    return ::_lseeki64(fd, int64_t(position), SEEK_SET) == int64_t(position);
+}
+
+int64_t file_size(int fd) {
+    struct __stat64 st;
+    if (::_fstat64(fd, &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+void close_file(int fd) {
+    if (fd >= 0) ::_close(fd);
+}
+
+bool close_checked(int fd) { return ::_close(fd) == 0; }
+
+bool can_open_read(const std::string& path) {
+    entry_facts facts = facts_of(path, false);
+    return facts.exists && facts.disk_file;
+}
+
+bool is_directory(const std::string& path) {
+    entry_facts facts = facts_of(path, true);
+    return facts.exists && facts.directory &&
+           (facts.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool identity_of(const std::string& path, file_identity& out) {
+    return identity_from(facts_of(path, false), out);
+}
+
+bool identity_at_name(const std::string& path, file_identity& out) {
+    return identity_from(facts_of(path, true), out);
+}
+
+bool rename_replacing(const std::string& from, const std::string& to) {
+    if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    fail_with_last_error();
+    return false;
+}
+
+void remove_file(const std::string& path) { ::DeleteFileW(system_path(path).c_str()); }
+
+uint64_t unique_number() {
+    static std::atomic<uint64_t> counter{0};
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    uint64_t mixed = (uint64_t(::GetCurrentProcessId()) << 40) ^ (uint64_t(now.QuadPart) << 8) ^
+                     (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    return mixed;
+}
+
+int errno_value() { return errno; }
+
+std::string error_text(int error_number) {
+    if (error_number == not_a_regular_file) return "Not a regular file";
+    return std::strerror(error_number);
+}
+
+void make_directory(const std::string& path) { ::CreateDirectoryW(system_path(path).c_str(), nullptr); }
+
+std::string find_first_match(const std::string& prefix, bool any_suffix) {
+    size_t last_sep = last_separator_sjis(prefix);
+    std::string dir = last_sep == std::string::npos ? "." : prefix.substr(0, last_sep + 1);
+    std::string file_prefix = last_sep == std::string::npos ? prefix : prefix.substr(last_sep + 1);
+    std::string dir_part = last_sep == std::string::npos ? "" : dir;
+
+    // Listed names come back in the form the table prefers where CP932 has
+    // two codes for a character; the prefix is brought to that form too.
+    std::string utf8_prefix;
+    if (cp932_to_utf8(file_prefix, utf8_prefix)) file_prefix = tools_form(utf8_prefix);
+    std::string folded_prefix = to_lower_sjis(file_prefix);
+
+    // The directory is listed whole and matched here: the system's own
+    // pattern search would also match the short 8.3 names and apply its own
+    // wildcards. Only the long names are asked for.
+    std::wstring pattern = system_path(dir);
+    if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return std::string();
+    std::string best;
+    bool found = false;
+    do {
+        std::wstring wide = entry.cFileName;
+        if (wide == L"." || wide == L"..") continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string utf8;
+        if (!narrowed_utf8(wide, utf8)) continue;
+        std::string name = tools_form(utf8);
+        if (!name_matches(folded_prefix, to_lower_sjis(name), any_suffix)) continue;
+        if (found && !name_order_less(name, best)) continue;
+        // A link counts when it leads to a file; devices never do.
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+            !can_open_read(dir_part + name))
+            continue;
+        best = name;
+        found = true;
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    return best;
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target,
+    // whatever the letter case of its name.
+    if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return true;
+    fail_with_last_error();
+    return false;
+}
+
+}  // namespace platform
