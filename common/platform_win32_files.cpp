@@ -326,6 +326,48 @@ int64_t read_fully(int fd, void* buffer, size_t n) {
     return int64_t(done);
 }
 
+int64_t read_fully_at(int fd, void* buffer, size_t n, uint64_t position) {
+    if (position > uint64_t(INT64_MAX) || n > uint64_t(INT64_MAX) - position) return -1;
+    // A read at a position of its own, leaving the descriptor's position
+    // alone, so that several threads may read one file.
+    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    uint8_t* p = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        DWORD piece = DWORD(n - done < io_chunk ? n - done : io_chunk);
+        OVERLAPPED at{};
+        const uint64_t offset = position + done;
+        at.Offset = DWORD(offset & 0xFFFFFFFFu);
+        at.OffsetHigh = DWORD(offset >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(handle, p + done, piece, &got, &at)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            errno = errno_of_last_error();
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return int64_t(done);
+}
+
+copy_result copy_from_file(int from_fd, uint64_t position, int to_fd, uint64_t n) {
+    uint8_t buffer[64 << 10];
+    uint64_t done = 0;
+    while (done < n) {
+        size_t piece = n - done < sizeof buffer ? size_t(n - done) : sizeof buffer;
+        int64_t got = read_fully_at(from_fd, buffer, piece, position + done);
+        if (got <= 0) return copy_result::source_ended;
+        if (!write_fully(to_fd, buffer, size_t(got))) return copy_result::write_failed;
+        done += uint64_t(got);
+    }
+    return copy_result::ok;
+}
+
 bool write_fully(int fd, const void* buffer, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
@@ -367,6 +409,16 @@ bool is_directory(const std::string& path) {
     entry_facts facts = facts_of(path, true);
     return facts.exists && facts.directory &&
            (facts.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool state_of(const std::string& path, file_state& out) {
+    const entry_facts facts = facts_of(path, false);
+    if (!identity_from(facts, out.identity)) return false;
+    out.size = uint64_t(facts.info.nFileSizeHigh) << 32 | facts.info.nFileSizeLow;
+    const uint64_t ticks = uint64_t(facts.info.ftLastWriteTime.dwHighDateTime) << 32 |
+                           facts.info.ftLastWriteTime.dwLowDateTime;
+    out.modified_ns = int64_t(ticks) * 100;  // 100-nanosecond ticks
+    return true;
 }
 
 bool identity_of(const std::string& path, file_identity& out) {
