@@ -21,7 +21,7 @@
 #include "common/blend/blend_arith.h"
 #include "common/blend/blend_rows.h"
 
-#if defined(__SSE2__)
+#if defined(PARTSUITE_BLEND_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -50,7 +50,7 @@ namespace {
     }
 }
 
-#if defined(__SSE2__)
+#if defined(PARTSUITE_BLEND_SSE2)
 
 // For oa = 1..255, m = 65535 / oa (0 for oa = 0, which occurs only with
 // sa = 0, whose pixels are kept as they are). For n up to 255 * oa,
@@ -190,11 +190,11 @@ void blend_blocks(uint8_t* d, const uint8_t* s, size_t blocks) {
     }
 }
 
-#endif  // __SSE2__
+#endif  // PARTSUITE_BLEND_SSE2
 
 template <bool transparent_shortcut>
 void blend_row(uint8_t* d, const uint8_t* s, size_t count) {
-#if defined(__SSE2__)
+#if defined(PARTSUITE_BLEND_SSE2)
     size_t whole = count / 4;
     blend_blocks<transparent_shortcut>(d, s, whole);
     size_t rest = (count - whole * 4) * 4;

@@ -6,6 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The kernels take four pixels at a time with SSE2 where the compiler
+// offers it, and one at a time otherwise. PARTSUITE_SCALAR_BLEND (the CMake
+// option of that name) builds the one-at-a-time kernels on x86-64 too, so
+// that both paths can be tested on one machine.
+#if defined(__SSE2__) && !defined(PARTSUITE_SCALAR_BLEND)
+#define PARTSUITE_BLEND_SSE2 1
+#endif
+
 // count 4-byte source pixels onto count 4-byte destination pixels. With
 // transparent_shortcut, blocks whose destination pixels all have alpha 0
 // take the source pixels as they are (see blend_4_onto_4.cpp); without, they
