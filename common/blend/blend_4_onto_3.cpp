@@ -7,6 +7,7 @@
 
 #include "common/blend/blend_arith.h"
 #include "common/blend/blend_rows.h"
+#include "common/checks.h"
 
 #if defined(PARTSUITE_BLEND_SSE2)
 #include <emmintrin.h>
@@ -90,6 +91,7 @@ inline void blend_four(uint8_t* d, const uint8_t* s) {
 }  // namespace
 
 void blend_row_4_onto_3(uint8_t* d, const uint8_t* s, size_t count) {
+    PARTSUITE_ASSERT(apart(d, count * 3, s, count * 4));
 #if defined(PARTSUITE_BLEND_SSE2)
     size_t whole = count / 4;
     for (size_t b = 0; b < whole; ++b) blend_four(d + b * 12, s + b * 16);

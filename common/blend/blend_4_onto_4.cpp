@@ -20,6 +20,7 @@
 
 #include "common/blend/blend_arith.h"
 #include "common/blend/blend_rows.h"
+#include "common/checks.h"
 
 #if defined(PARTSUITE_BLEND_SSE2)
 #include <emmintrin.h>
@@ -156,6 +157,9 @@ inline int blend_four(uint8_t* d, const uint8_t* s, uint8_t* before) {
 }
 
 void redo_lanes(uint8_t* d, const uint8_t* s, const uint8_t* before, int lanes) {
+    // Colour lanes of the block's four pixels only: an alpha lane redone
+    // with the colour formula would be a wrong byte inside the row.
+    PARTSUITE_ASSERT((lanes & ~0x7777) == 0);
     for (; lanes != 0; lanes &= lanes - 1) {
         int lane = __builtin_ctz(unsigned(lanes));
         int pixel = lane & ~3;
@@ -216,6 +220,7 @@ void blend_row(uint8_t* d, const uint8_t* s, size_t count) {
 }  // namespace
 
 void blend_row_4_onto_4(uint8_t* d, const uint8_t* s, size_t count, bool transparent_shortcut) {
+    PARTSUITE_ASSERT(apart(d, count * 4, s, count * 4));
     if (transparent_shortcut)
         blend_row<true>(d, s, count);
     else
