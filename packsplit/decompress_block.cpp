@@ -27,8 +27,11 @@
 // overlapping moves.
 #include "packsplit/decompress_block.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "common/checks.h"
 #include "common/little_endian.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -218,6 +221,8 @@ __attribute__((always_inline)) inline bool fast_loop(decoder_state& s, const uin
         // gives the same bytes: tail mode only matters near the output's
         // end, and out is far below the point where it starts.
         const uint32_t run = control ? uint32_t(__builtin_ctz(control)) : 16;
+        // The margins hold both literal moves (32 bytes each side)...
+        PARTSUITE_ASSERT(in_end - in >= 32 && out_end - out >= 32);
         move16(out, in);
         if (run > 16) move16(out + 16, in + 16);
         in += run;
@@ -227,6 +232,8 @@ __attribute__((always_inline)) inline bool fast_loop(decoder_state& s, const uin
         if (control <= 1) continue;
 
         control >>= 1;
+        // ... the token behind a run of at most 30 literals ...
+        PARTSUITE_ASSERT(run <= max_run_before_match && in_end - in >= 4);
         const uint32_t v = load_u32le(in);
         const token_form& f = token_forms.entry[v & 127];
         const uint32_t offset = (v & f.offset_mask) >> f.offset_shift;
@@ -236,6 +243,9 @@ __attribute__((always_inline)) inline bool fast_loop(decoder_state& s, const uin
             break;
         }
         in += token_forms.size[v & 127];
+        // ... and every byte a match copy writes: max(32, length + 15).
+        PARTSUITE_ASSERT(length <= max_match_length &&
+                         out_end - out >= std::max<ptrdiff_t>(32, ptrdiff_t(length) + 15));
         if (offset >= 16) {
             copy_match_long_offset(out, offset, length);
         } else {

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "common/blend/blend.h"
+#include "common/checks.h"
 #include "common/paste_grow.h"
 
 bool too_large(uint64_t width, uint64_t height) {
@@ -71,6 +72,11 @@ clipped_cut clip_cut(uint32_t part_width, uint32_t part_height, uint32_t x, uint
     cut.height = uint32_t(i_hi - i_lo);
     cut.dest_x = dest_x;
     cut.dest_y = int64_t(dest_y) + (int64_t(h) - i_hi);
+    // Inside the part: its rows are part rows, and the cursor walk of the
+    // widest one ends within the part's pixels.
+    PARTSUITE_ASSERT(uint64_t(cut.first_row) + cut.height <= part_height &&
+                     uint64_t(cut.first_row) * part_width + x + cut.width <=
+                         uint64_t(part_height) * part_width);
     return cut;
 }
 

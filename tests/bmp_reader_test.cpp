@@ -1,6 +1,7 @@
-// read_bmp on small files built field by field: the plain forms and their
-// options, the decoded forms (sub-byte indices, RLE, bit fields), short
-// files, size limits and refusals, and write_bmp files read back.
+// The BMP reader on small files built field by field, read from memory: the
+// plain forms and their options, the decoded forms (sub-byte indices, RLE,
+// bit fields), short files, size limits and refusals; and through read_bmp
+// on files: a missing one, and write_bmp files read back.
 #include "common/bmp/bmp_reader.h"
 #include "common/image_widen.h"
 
@@ -22,9 +23,7 @@ namespace {
 
 bmp_read_result read_fixture(const bmp_fixture& fixture, uint32_t flags = 0,
                              bool with_palette = true) {
-    scoped_temp_dir dir;
-    write_file_bytes("x.bmp", build_bmp(fixture));
-    return read_bmp_file("x.bmp", flags, with_palette);
+    return read_bmp_bytes(build_bmp(fixture), "x.bmp", flags, with_palette);
 }
 
 // Palette of n entries, entry i = (i, 2i, 3i, 4i) (low byte of each).
@@ -314,13 +313,9 @@ TEST(ReadBmp, ShortFilesReadAsZeroFilled) {
     indexed.bits = 8;
     indexed.palette = numbered_palette(2);
     indexed.pixel_offset = 54 + 1024;  // where a full table would end
-    {
-        scoped_temp_dir dir;
-        bytes file = build_bmp(indexed);
-        file.resize(54 + 8);  // the file ends after two entries
-        write_file_bytes("x.bmp", file);
-        r = read_bmp_file("x.bmp");
-    }
+    bytes file = build_bmp(indexed);
+    file.resize(54 + 8);  // the file ends after two entries
+    r = read_bmp_bytes(file, "x.bmp");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.palette_count, 256u);
     EXPECT_EQ(bytes(r.palette, r.palette + 8), numbered_palette(2));

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bmp/bmp_reader.h"
 #include "support/bmp_test_files.h"
 #include "support/test_helpers.h"
 #include "support/tsv_file.h"
@@ -261,6 +262,30 @@ TEST_P(BmpSuite, DecodesToTheReferenceOrIsRefused) {
     bytes view = loaded_view(r);
     ASSERT_EQ(view.size(), reference.size());
     EXPECT_EQ(first_mismatch(c, view, reference, r.width), "");
+}
+
+// The file's bytes read from memory under its path give what the file gives,
+// pixels, palette and message alike, with and without palette expansion.
+TEST_P(BmpSuite, MemoryReadGivesWhatTheFileReadGives) {
+    const std::string path = suite_dir() + GetParam().file;
+    const bytes file = read_file_bytes(path);
+    for (uint32_t flags : {0u, uint32_t(BMP_EXPAND_PALETTE)}) {
+        SCOPED_TRACE(flags);
+        bmp_read_result from_file = read_bmp_file(path, flags);
+        bmp_read_result from_memory = read_bmp_bytes(file, path, flags);
+        EXPECT_EQ(from_memory.status, from_file.status);
+        EXPECT_EQ(from_memory.err, from_file.err);
+        EXPECT_EQ(from_memory.has_pixels, from_file.has_pixels);
+        EXPECT_EQ(from_memory.pixels, from_file.pixels);
+        EXPECT_EQ(from_memory.size, from_file.size);
+        EXPECT_EQ(from_memory.width, from_file.width);
+        EXPECT_EQ(from_memory.height, from_file.height);
+        EXPECT_EQ(from_memory.bytes_per_pixel, from_file.bytes_per_pixel);
+        EXPECT_EQ(from_memory.stride, from_file.stride);
+        EXPECT_EQ(from_memory.palette_count, from_file.palette_count);
+        EXPECT_EQ(bytes(from_memory.palette, from_memory.palette + 1024),
+                  bytes(from_file.palette, from_file.palette + 1024));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFiles, BmpSuite, testing::ValuesIn(suite_cases()),

@@ -1,5 +1,6 @@
 // The PNG reader: layout of the delivered buffer, 8-bit conversions checked
-// against every PngSuite image, and the failure line of each step.
+// against every PngSuite image, the failure line of each step, and the
+// memory entry giving what the file gives.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -30,6 +31,17 @@ decoded decode(const std::string& path) {
     uint32_t palette_count = 0;
     read_png(path, &pixels, &d.size, &d.width, &d.height, &d.bytes_per_pixel, &d.stride, 0,
              &palette_count, nullptr);
+    d.pixels.assign(pixels, pixels + d.size);
+    delete[] pixels;
+    return d;
+}
+
+decoded decode_bytes(const bytes& file, const std::string& name) {
+    decoded d;
+    uint8_t* pixels = nullptr;
+    uint32_t palette_count = 0;
+    read_png_memory(file.data(), file.size(), name, &pixels, &d.size, &d.width, &d.height,
+                    &d.bytes_per_pixel, &d.stride, 0, &palette_count, nullptr);
     d.pixels.assign(pixels, pixels + d.size);
     delete[] pixels;
     return d;
@@ -142,10 +154,10 @@ TEST(ReadPng, RejectsEveryCorruptPngSuiteImageWithTheStepLine) {
 }
 
 TEST(ReadPng, LaysOutRowsBottomUpInBlueGreenRedWithZeroPadding) {
-    scoped_temp_dir dir;
     // 3 x 2 RGB: top row 1..9, bottom row 11..19 (R, G, B per pixel).
-    write_test_png_rgb("rgb.png", 3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19});
-    decoded d = decode("rgb.png");
+    png_test_image rgb{3, 2, PNG_COLOR_TYPE_RGB, 8, false,
+                       {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19}, {}, {}};
+    decoded d = decode_bytes(encode_test_png(rgb), "rgb.png");
     EXPECT_EQ(3u, d.bytes_per_pixel);
     EXPECT_EQ(12u, d.stride);
     EXPECT_EQ(24u, d.size);
@@ -155,7 +167,6 @@ TEST(ReadPng, LaysOutRowsBottomUpInBlueGreenRedWithZeroPadding) {
 }
 
 TEST(ReadPng, DeliversEachColourTypeWithItsOwnPixelSize) {
-    scoped_temp_dir dir;
     struct case_row {
         const char* what;
         png_test_image png;
@@ -182,14 +193,14 @@ TEST(ReadPng, DeliversEachColourTypeWithItsOwnPixelSize) {
     };
     for (const case_row& row : rows) {
         SCOPED_TRACE(row.what);
-        write_test_png("t.png", row.png);
+        const bytes file = encode_test_png(row.png);
         uint8_t* pixels = nullptr;
         uint32_t size = 0, width = 0, height = 0, bpp = 0, stride = 0;
         uint32_t palette_count = 77;
         uint8_t store[4] = {1, 2, 3, 4};
         uint8_t* palette = store;
-        read_png("t.png", &pixels, &size, &width, &height, &bpp, &stride, 0, &palette_count,
-                 &palette);
+        read_png_memory(file.data(), file.size(), "t.png", &pixels, &size, &width, &height, &bpp,
+                        &stride, 0, &palette_count, &palette);
         bytes got(pixels, pixels + size);
         delete[] pixels;
         EXPECT_EQ(row.png.width, width);
@@ -215,11 +226,11 @@ png_test_image patterned_rgba(uint32_t width, uint32_t height, bool interlaced) 
 }
 
 TEST(ReadPng, InterlacedFileGivesTheSameBufferAsThePlainOne) {
-    scoped_temp_dir dir;
-    write_test_png("plain.png", patterned_rgba(13, 11, false));
-    write_test_png("adam7.png", patterned_rgba(13, 11, true));
-    ASSERT_NE(read_file_bytes("plain.png"), read_file_bytes("adam7.png"));
-    decoded plain = decode("plain.png"), adam7 = decode("adam7.png");
+    const bytes plain_file = encode_test_png(patterned_rgba(13, 11, false));
+    const bytes adam7_file = encode_test_png(patterned_rgba(13, 11, true));
+    ASSERT_NE(plain_file, adam7_file);
+    decoded plain = decode_bytes(plain_file, "plain.png");
+    decoded adam7 = decode_bytes(adam7_file, "adam7.png");
     EXPECT_EQ(plain.pixels, adam7.pixels);
     EXPECT_EQ(plain.stride, adam7.stride);
 }
@@ -328,6 +339,70 @@ TEST(ReadPng, TruncatedImageDataFailsInTheRowRead) {
     EXPECT_EQ(-1, r.status);
     EXPECT_EQ("cut.png: read_png failed png_read_image()\n", r.out);
     EXPECT_NE(std::string::npos, r.err.find("libpng error")) << r.err;
+}
+
+// read_png_memory over a file's bytes, under the file's path, gives what
+// read_png gives for the file: the same buffer, or the same step line on
+// standard output and the same libpng words on standard error. Every
+// PngSuite image, and files that fail at each step read_png_memory has: a
+// short or foreign signature, a broken header, a header promising more than
+// the bytes could hold (measured against the buffer's size), data cut short,
+// and BMP bytes under a .bmp name.
+TEST(ReadPngMemory, GivesWhatTheFileGives) {
+    scoped_temp_dir dir;
+    std::vector<std::string> paths;
+    for (const manifest_row& r : read_manifest(pngsuite_dir())) paths.push_back(pngsuite_dir() + "/" + r.name);
+    write_file_text("short.png", "\x89PN");
+    write_file_text("empty.png", "");
+    write_file_text("text.png", "not a PNG file at all");
+    bytes bad_ihdr = png_header_only(4, 4, 8, 2, 10);
+    bad_ihdr[20] ^= 1;
+    write_file_bytes("bad_ihdr.png", bad_ihdr);
+    write_file_bytes("huge.png", png_header_only(30000, 30000, 8, 6, 100));
+    // Small enough for the whole of it to be held (but not the pixels).
+    bytes header_for_large = png_header_only(1000000, 1100, 16, 6, 9000000);
+    header_for_large.resize(9000100, 0);
+    write_file_bytes("too_large.png", header_for_large);
+    const bytes whole = encode_test_png(patterned_rgba(64, 64, false));
+    write_file_bytes("cut.png", bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
+    write_file_bytes("whole.png", whole);
+    write_file_bytes("part.bmp", tiny_bmp());
+    write_file_bytes("broken.bmp", bytes{'B', 'M', 1, 2});
+    for (const char* name : {"short.png", "empty.png", "text.png", "bad_ihdr.png", "huge.png",
+                             "too_large.png", "cut.png", "whole.png", "part.bmp", "broken.bmp"})
+        paths.push_back(name);
+
+    size_t failures = 0;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const bytes file = read_file_bytes(path);
+        decoded from_file, from_memory;
+        run_result file_run = capture_fatal([&] { from_file = decode(path); });
+        run_result memory_run = capture_fatal([&] { from_memory = decode_bytes(file, path); });
+        EXPECT_EQ(memory_run.status, file_run.status);
+        EXPECT_EQ(memory_run.out, file_run.out);
+        EXPECT_EQ(memory_run.err, file_run.err);
+        EXPECT_EQ(from_memory.pixels, from_file.pixels);
+        EXPECT_EQ(from_memory.size, from_file.size);
+        EXPECT_EQ(from_memory.width, from_file.width);
+        EXPECT_EQ(from_memory.height, from_file.height);
+        EXPECT_EQ(from_memory.bytes_per_pixel, from_file.bytes_per_pixel);
+        EXPECT_EQ(from_memory.stride, from_file.stride);
+        failures += file_run.status != 0;
+    }
+    // The 14 corrupt PngSuite images and the 8 broken files above fail; the
+    // comparison covers failures as well as decodes.
+    EXPECT_EQ(22u, failures);
+}
+
+TEST(ReadPngMemory, NamesTheBufferInItsLines) {
+    run_result r = capture_fatal([] { decode_bytes(bytes{'G', 'I', 'F', '8'}, "in memory.png"); });
+    EXPECT_EQ(-1, r.status);
+    EXPECT_EQ("in memory.png: read_png failed png_sig_cmp()\n", r.out);
+    r = capture_fatal([] { decode_bytes(bytes{}, "chip.BMP"); });
+    EXPECT_EQ(-1, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0u, r.err.rfind("chip.BMP: unsupported bitmap (", 0)) << r.err;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/blend/blend_rows.h"
+#include "common/checks.h"
 #include "common/image.h"
 #include "common/blend/blend.h"
 
@@ -68,6 +69,13 @@ void blend_clipped(uint8_t* dst, uint32_t dw, uint32_t dh, uint32_t dbpp, const 
     int64_t first_row = std::max<int64_t>(0, -row_offset);
     int64_t end_row = std::min<int64_t>(sh, int64_t(dh) - row_offset);
     if (first_row >= end_row) return;
+
+    // Source columns first to end - 1 and rows first to end - 1 lie inside
+    // both buffers; the row addresses below take that for granted.
+    PARTSUITE_ASSERT(first_column >= 0 && end_column <= int64_t(sw) && x + first_column >= 0 &&
+                     x + end_column <= int64_t(dw));
+    PARTSUITE_ASSERT(first_row >= 0 && end_row <= int64_t(sh) && row_offset + first_row >= 0 &&
+                     row_offset + end_row <= int64_t(dh));
 
     size_t dst_stride = row_bytes(dw, dbpp);
     size_t count = size_t(end_column - first_column);

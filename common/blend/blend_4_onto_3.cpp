@@ -7,8 +7,9 @@
 
 #include "common/blend/blend_arith.h"
 #include "common/blend/blend_rows.h"
+#include "common/checks.h"
 
-#if defined(__SSE2__)
+#if defined(PARTSUITE_BLEND_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -21,7 +22,7 @@ namespace {
         d[k] = uint8_t(sa == 255 ? s[k] : blend_arith::blend_channel_opaque(sa, s[k], d[k]));
 }
 
-#if defined(__SSE2__)
+#if defined(PARTSUITE_BLEND_SSE2)
 
 // The three colour bytes of 4-byte pixel p (0 to 3) in a register.
 inline __m128i pixel_mask(int p) {
@@ -85,12 +86,13 @@ inline void blend_four(uint8_t* d, const uint8_t* s) {
     store_12(d, gather(_mm_packus_epi16(low, high)));
 }
 
-#endif  // __SSE2__
+#endif  // PARTSUITE_BLEND_SSE2
 
 }  // namespace
 
 void blend_row_4_onto_3(uint8_t* d, const uint8_t* s, size_t count) {
-#if defined(__SSE2__)
+    PARTSUITE_ASSERT(apart(d, count * 3, s, count * 4));
+#if defined(PARTSUITE_BLEND_SSE2)
     size_t whole = count / 4;
     for (size_t b = 0; b < whole; ++b) blend_four(d + b * 12, s + b * 16);
     size_t rest = count - whole * 4;

@@ -20,8 +20,9 @@
 
 #include "common/blend/blend_arith.h"
 #include "common/blend/blend_rows.h"
+#include "common/checks.h"
 
-#if defined(__SSE2__)
+#if defined(PARTSUITE_BLEND_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -50,7 +51,7 @@ namespace {
     }
 }
 
-#if defined(__SSE2__)
+#if defined(PARTSUITE_BLEND_SSE2)
 
 // For oa = 1..255, m = 65535 / oa (0 for oa = 0, which occurs only with
 // sa = 0, whose pixels are kept as they are). For n up to 255 * oa,
@@ -156,6 +157,9 @@ inline int blend_four(uint8_t* d, const uint8_t* s, uint8_t* before) {
 }
 
 void redo_lanes(uint8_t* d, const uint8_t* s, const uint8_t* before, int lanes) {
+    // Colour lanes of the block's four pixels only: an alpha lane redone
+    // with the colour formula would be a wrong byte inside the row.
+    PARTSUITE_ASSERT((lanes & ~0x7777) == 0);
     for (; lanes != 0; lanes &= lanes - 1) {
         int lane = __builtin_ctz(unsigned(lanes));
         int pixel = lane & ~3;
@@ -190,11 +194,11 @@ void blend_blocks(uint8_t* d, const uint8_t* s, size_t blocks) {
     }
 }
 
-#endif  // __SSE2__
+#endif  // PARTSUITE_BLEND_SSE2
 
 template <bool transparent_shortcut>
 void blend_row(uint8_t* d, const uint8_t* s, size_t count) {
-#if defined(__SSE2__)
+#if defined(PARTSUITE_BLEND_SSE2)
     size_t whole = count / 4;
     blend_blocks<transparent_shortcut>(d, s, whole);
     size_t rest = (count - whole * 4) * 4;
@@ -216,6 +220,7 @@ void blend_row(uint8_t* d, const uint8_t* s, size_t count) {
 }  // namespace
 
 void blend_row_4_onto_4(uint8_t* d, const uint8_t* s, size_t count, bool transparent_shortcut) {
+    PARTSUITE_ASSERT(apart(d, count * 4, s, count * 4));
     if (transparent_shortcut)
         blend_row<true>(d, s, count);
     else

@@ -51,11 +51,27 @@ void check_reject_flags(const std::string& path, uint32_t bits, uint32_t flags) 
                     int(bits));
 }
 
-// Reads up to n bytes at offset into target; what the file does not hold
-// stays as it was (zero in every caller).
-void read_at(int fd, uint64_t offset, uint8_t* target, uint64_t n) {
-    if (n == 0 || !platform::seek_to(fd, offset)) return;
-    platform::read_fully(fd, target, size_t(n));
+// The bytes of a BMP file: a buffer holding all of them, or an open file
+// read a piece at a time where the decode needs it (a picture of gigabytes
+// is not read into memory twice).
+struct bmp_source {
+    const uint8_t* data;  // the whole file, or nullptr to read from fd
+    int fd;
+    uint64_t size;  // bytes the source holds, as far as is known
+};
+
+// Reads up to n bytes at offset into target and returns how many it read;
+// what the source does not hold stays as it was (zero in every caller).
+uint64_t read_at(const bmp_source& source, uint64_t offset, uint8_t* target, uint64_t n) {
+    if (n == 0) return 0;
+    if (source.data == nullptr) {
+        if (!platform::seek_to(source.fd, offset)) return 0;
+        return uint64_t(std::max<int64_t>(platform::read_fully(source.fd, target, size_t(n)), 0));
+    }
+    if (offset >= source.size) return 0;
+    const uint64_t held = std::min(n, source.size - offset);
+    std::memcpy(target, source.data + offset, size_t(held));
+    return held;
 }
 
 uint64_t bytes_from(uint64_t offset, uint64_t file_bytes) {
@@ -77,9 +93,10 @@ uint32_t palette_entry_count(const bmp_info& info) {
     return std::min<uint32_t>(info.colours_used, 256);  // the table holds 256
 }
 
-void read_colour_table(int fd, const bmp_info& info, uint32_t entries, uint8_t* table) {
+void read_colour_table(const bmp_source& source, const bmp_info& info, uint32_t entries,
+                       uint8_t* table) {
     uint8_t raw[256 * 4] = {};
-    read_at(fd, info.palette_offset, raw, uint64_t(entries) * info.palette_entry_size);
+    read_at(source, info.palette_offset, raw, uint64_t(entries) * info.palette_entry_size);
     for (uint32_t i = 0; i < entries; ++i) {
         const uint8_t* entry = raw + size_t(i) * info.palette_entry_size;
         table[4 * i + 0] = entry[0];
@@ -111,19 +128,19 @@ struct picture_shape {
 
 // Fills target (zeroed, height rows of stride bytes) with the decoded rows
 // in bottom-up order.
-void decode_pixels(int fd, const std::string& path, const bmp_info& info, const bmp_form& form,
-                   uint64_t file_bytes, const picture_shape& shape, uint8_t* target) {
+void decode_pixels(const bmp_source& source, const std::string& path, const bmp_info& info,
+                   const bmp_form& form, const picture_shape& shape, uint8_t* target) {
     const uint64_t stored_stride = ((uint64_t(shape.width) * info.bits + 31) / 32) * 4;
     const uint64_t stored_bytes = stored_stride * shape.height;
     bool rows_in_file_order = true;
     switch (form.decoding) {
     case bmp_decoding::stored:
-        read_at(fd, info.pixel_offset, target, stored_bytes);
+        read_at(source, info.pixel_offset, target, stored_bytes);
         break;
     case bmp_decoding::packed_indices:
     case bmp_decoding::bit_fields: {
         std::vector<uint8_t> stored(stored_bytes);
-        read_at(fd, info.pixel_offset, stored.data(), stored_bytes);
+        read_at(source, info.pixel_offset, stored.data(), stored_bytes);
         if (form.decoding == bmp_decoding::packed_indices) {
             unpack_index_rows(stored.data(), uint32_t(stored_stride), info.bits, target,
                               shape.stride, shape.width, shape.height);
@@ -135,8 +152,8 @@ void decode_pixels(int fd, const std::string& path, const bmp_info& info, const 
     }
     case bmp_decoding::rle8:
     case bmp_decoding::rle4: {
-        std::vector<uint8_t> stream(bytes_from(info.pixel_offset, file_bytes));
-        read_at(fd, info.pixel_offset, stream.data(), stream.size());
+        std::vector<uint8_t> stream(bytes_from(info.pixel_offset, source.size));
+        read_at(source, info.pixel_offset, stream.data(), stream.size());
         std::string reason;
         if (!decode_bmp_rle(stream.data(), stream.size(), form.decoding == bmp_decoding::rle4,
                             target, shape.stride, shape.width, shape.height, shape.top_down,
@@ -150,23 +167,14 @@ void decode_pixels(int fd, const std::string& path, const bmp_info& info, const 
     if (rows_in_file_order && shape.top_down) reverse_rows(target, shape.stride, shape.height);
 }
 
-}  // namespace
-
-void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
-              uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
-              uint32_t* palette_count, uint8_t** palette) {
-    int fd = platform::open_read(path);
-    if (fd < 0) {
-        int error = platform::errno_value();
-        fatal_error("Could not open %s (%s)\n", shown_in_message(path).c_str(),
-                    platform::error_text(error).c_str());
-    }
-    platform::scoped_file closer(fd);
-    uint64_t file_bytes = uint64_t(std::max<int64_t>(platform::file_size(fd), 0));
-
+// The whole read over a source; path names the file in every message.
+void decode_bmp(const bmp_source& source, const std::string& path, uint8_t** pixels,
+                uint32_t* size, uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel,
+                uint32_t* stride, uint32_t flags, uint32_t* palette_count, uint8_t** palette) {
+    const uint64_t file_bytes = source.size;
     uint8_t head[bmp_header_bytes] = {};
-    int64_t head_length = platform::read_fully(fd, head, sizeof head);
-    bmp_info info = parse_bmp_headers(head, size_t(std::max<int64_t>(head_length, 0)));
+    const uint64_t head_length = read_at(source, 0, head, sizeof head);
+    bmp_info info = parse_bmp_headers(head, size_t(head_length));
     check_reject_flags(path, info.bits, flags);
 
     bmp_form form;
@@ -195,7 +203,7 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
     uint32_t entries = 0;
     if (form.indexed()) {
         entries = palette_entry_count(info);
-        read_colour_table(fd, info, entries, table);
+        read_colour_table(source, info, entries, table);
     }
 
     picture_shape shape{uint32_t(w), uint32_t(h), uint32_t(out_stride), info.height < 0};
@@ -203,7 +211,7 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
     // A picture without pixels has nothing to decode; skipping it also keeps
     // a width of 0 with a height of millions from looping over empty rows.
     const bool empty = w == 0 || h == 0;
-    if (!empty) decode_pixels(fd, path, info, form, file_bytes, shape, out.get());
+    if (!empty) decode_pixels(source, path, info, form, shape, out.get());
 
     uint32_t result_bpp = form.bytes_per_pixel;
     uint32_t result_stride = shape.stride;
@@ -239,6 +247,33 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
     *stride = result_stride;
     *size = uint32_t(result_size);
     *pixels = out.release();
+}
+
+}  // namespace
+
+void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
+              uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
+              uint32_t* palette_count, uint8_t** palette) {
+    int fd = platform::open_read(path);
+    if (fd < 0) {
+        int error = platform::errno_value();
+        fatal_error("Could not open %s (%s)\n", shown_in_message(path).c_str(),
+                    platform::error_text(error).c_str());
+    }
+    platform::scoped_file closer(fd);
+    bmp_source source{nullptr, fd, uint64_t(std::max<int64_t>(platform::file_size(fd), 0))};
+    decode_bmp(source, path, pixels, size, width, height, bytes_per_pixel, stride, flags,
+               palette_count, palette);
+}
+
+void read_bmp_memory(const uint8_t* data, size_t data_size, const std::string& name,
+                     uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height,
+                     uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
+                     uint32_t* palette_count, uint8_t** palette) {
+    static const uint8_t no_bytes = 0;  // a null buffer is an empty file, not a descriptor
+    bmp_source source{data != nullptr ? data : &no_bytes, -1, data != nullptr ? data_size : 0};
+    decode_bmp(source, name, pixels, size, width, height, bytes_per_pixel, stride, flags,
+               palette_count, palette);
 }
 
 namespace {

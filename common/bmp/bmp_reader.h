@@ -1,6 +1,8 @@
-// Reads a Windows BMP file into a bottom-up pixel buffer.
+// Reads a Windows BMP file, or the bytes of one in memory, into a bottom-up
+// pixel buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,3 +20,10 @@ enum : uint32_t {
 void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
               uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
               uint32_t* palette_count, uint8_t** palette);
+
+// The same over a file's bytes in memory (data_size of them); name stands
+// for the file in every message, as the path does in read_bmp's.
+void read_bmp_memory(const uint8_t* data, size_t data_size, const std::string& name,
+                     uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height,
+                     uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
+                     uint32_t* palette_count, uint8_t** palette);

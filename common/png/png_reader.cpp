@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -23,13 +24,21 @@ const bool registered = codec_registry::instance().add_reader("png", read_png);
 // filled, and is refused before its buffer is allocated.
 const uint64_t max_inflate_ratio = 1032;
 
+// A file's bytes in memory and how far libpng has read them.
+struct memory_cursor {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t position = 0;
+};
+
 // Everything the decode touches that must survive a longjmp back into
 // decode_png: kept outside that function's frame so that no local variable
 // changed after setjmp is read after the jump, and so that the caller can
 // release it all before the fatal end.
 struct png_read_state {
     const char* path = nullptr;
-    FILE* file = nullptr;
+    FILE* file = nullptr;          // libpng reads this stream, or else
+    memory_cursor memory;          // these bytes
     uint64_t file_size = UINT64_MAX;  // unknown until measured
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -59,6 +68,16 @@ void release(png_read_state& s) {
 [[noreturn]] void fail(png_read_state& s, const char* step) {
     release(s);
     fatal_error_stdout("%s: read_png failed %s\n", shown_in_message(s.path).c_str(), step);
+}
+
+// libpng's read callback over memory. A read past the end fails with the
+// words libpng's own stream reader uses for a short read, so that a file and
+// its bytes in memory fail alike.
+void read_from_memory(png_structp png, png_bytep target, size_t length) {
+    memory_cursor& cursor = *static_cast<memory_cursor*>(png_get_io_ptr(png));
+    if (length > cursor.size - cursor.position) png_error(png, "Read Error");
+    std::memcpy(target, cursor.data + cursor.position, length);
+    cursor.position += length;
 }
 
 // Every picture is delivered with 8-bit samples: palette to blue-green-red,
@@ -132,7 +151,10 @@ bool decode_png(png_read_state& s) {
     s.failed_step = "setjmp(png_jmpbuf())";
     if (setjmp(png_jmpbuf(s.png))) return false;
 
-    png_init_io(s.png, s.file);
+    if (s.file != nullptr)
+        png_init_io(s.png, s.file);
+    else
+        png_set_read_fn(s.png, &s.memory, read_from_memory);
     png_set_sig_bytes(s.png, 8);
 #ifdef PNG_IGNORE_ADLER32
     // Every chunk's CRC-32, which libpng checks, already covers the
@@ -156,6 +178,25 @@ bool decode_png(png_read_state& s) {
     return true;
 }
 
+bool has_bmp_name(const std::string& path) {
+    return to_lower_sjis(path).find(".bmp") != std::string::npos;
+}
+
+// Everything after the signature: the decode, then the buffer handed over.
+void decode_and_deliver(png_read_state& s, uint8_t** pixels, uint32_t* size, uint32_t* width,
+                        uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride) {
+    if (!decode_png(s)) fail(s, s.failed_step);
+
+    *pixels = s.pixels;
+    *size = s.size;
+    *width = s.width;
+    *height = s.height;
+    *bytes_per_pixel = s.bytes_per_pixel;
+    *stride = s.stride;
+    s.pixels = nullptr;  // now the caller's
+    release(s);
+}
+
 }  // namespace
 
 void read_png(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
@@ -163,7 +204,7 @@ void read_png(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
               uint32_t*, uint8_t**) {
     png_read_state s;
     s.path = path.c_str();
-    bool bmp_name = to_lower_sjis(path).find(".bmp") != std::string::npos;
+    bool bmp_name = has_bmp_name(path);
 
     // Regular files only, opened without waiting (a FIFO part must not hold
     // the run up), and never a directory.
@@ -198,14 +239,31 @@ void read_png(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
         fail(s, "png_sig_cmp()");
     }
 
-    if (!decode_png(s)) fail(s, s.failed_step);
+    decode_and_deliver(s, pixels, size, width, height, bytes_per_pixel, stride);
+}
 
-    *pixels = s.pixels;
-    *size = s.size;
-    *width = s.width;
-    *height = s.height;
-    *bytes_per_pixel = s.bytes_per_pixel;
-    *stride = s.stride;
-    s.pixels = nullptr;  // now the caller's
-    release(s);
+void read_png_memory(const uint8_t* data, size_t data_size, const std::string& name,
+                     uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height,
+                     uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags, uint32_t*,
+                     uint8_t**) {
+    png_read_state s;
+    s.path = name.c_str();
+    if (data == nullptr) data_size = 0;
+    s.memory.data = data;
+    s.memory.size = data_size;
+    s.file_size = data_size;  // bounds the header's promise, as the file's size does
+
+    png_byte signature[8] = {};
+    s.memory.position = std::min(sizeof signature, data_size);
+    if (s.memory.position != 0) std::memcpy(signature, data, s.memory.position);
+    if (png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        if (has_bmp_name(name)) {
+            read_bmp_memory(data, data_size, name, pixels, size, width, height, bytes_per_pixel,
+                            stride, flags, nullptr, nullptr);
+            return;
+        }
+        fail(s, "png_sig_cmp()");
+    }
+
+    decode_and_deliver(s, pixels, size, width, height, bytes_per_pixel, stride);
 }

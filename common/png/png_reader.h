@@ -1,8 +1,10 @@
-// Reads a PNG file through libpng into a bottom-up blue-green-red(-alpha)
-// pixel buffer. Names containing ".bmp" (any case) that do not start with
-// the PNG signature are handed to read_bmp.
+// Reads a PNG file, or the bytes of one in memory, through libpng into a
+// bottom-up blue-green-red(-alpha) pixel buffer. Names containing ".bmp"
+// (any case) that do not start with the PNG signature are handed to the BMP
+// reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,3 +12,12 @@
 void read_png(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
               uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
               uint32_t* palette_count, uint8_t** palette);
+
+// The same over a file's bytes in memory (data_size of them): the same
+// checks, with the buffer's size where read_png uses the file's, and the
+// same lines, name standing for the path. A name containing ".bmp" whose
+// bytes do not start with the PNG signature goes to read_bmp_memory.
+void read_png_memory(const uint8_t* data, size_t data_size, const std::string& name,
+                     uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height,
+                     uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
+                     uint32_t* palette_count, uint8_t** palette);

@@ -44,16 +44,21 @@ bytes build_bmp(const bmp_fixture& f) {
     return out;
 }
 
-bmp_read_result read_bmp_file(const std::string& path, uint32_t flags, bool with_palette,
-                              uint8_t palette_fill) {
+namespace {
+
+// Calls read(pixels, size, width, height, bytes_per_pixel, stride, flags,
+// palette_count, palette) with the result's fields and catches a fatal end.
+template <typename reader>
+bmp_read_result read_with(const reader& read, uint32_t flags, bool with_palette,
+                          uint8_t palette_fill) {
     bmp_read_result r;
     std::memset(r.palette, palette_fill, sizeof r.palette);
     r.palette_count = palette_count_sentinel;
     uint8_t* pixels = nullptr;
     run_result run = capture_fatal([&] {
         uint8_t* store = r.palette;
-        read_bmp(path, &pixels, &r.size, &r.width, &r.height, &r.bytes_per_pixel, &r.stride, flags,
-                 &r.palette_count, with_palette ? &store : nullptr);
+        read(&pixels, &r.size, &r.width, &r.height, &r.bytes_per_pixel, &r.stride, flags,
+             &r.palette_count, with_palette ? &store : nullptr);
     });
     r.status = run.status;
     r.err = run.err;
@@ -63,6 +68,29 @@ bmp_read_result read_bmp_file(const std::string& path, uint32_t flags, bool with
         delete[] pixels;
     }
     return r;
+}
+
+}  // namespace
+
+bmp_read_result read_bmp_file(const std::string& path, uint32_t flags, bool with_palette,
+                              uint8_t palette_fill) {
+    return read_with(
+        [&](uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height, uint32_t* bpp,
+            uint32_t* stride, uint32_t f, uint32_t* palette_count, uint8_t** palette) {
+            read_bmp(path, pixels, size, width, height, bpp, stride, f, palette_count, palette);
+        },
+        flags, with_palette, palette_fill);
+}
+
+bmp_read_result read_bmp_bytes(const bytes& file, const std::string& name, uint32_t flags,
+                               bool with_palette, uint8_t palette_fill) {
+    return read_with(
+        [&](uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height, uint32_t* bpp,
+            uint32_t* stride, uint32_t f, uint32_t* palette_count, uint8_t** palette) {
+            read_bmp_memory(file.data(), file.size(), name, pixels, size, width, height, bpp,
+                            stride, f, palette_count, palette);
+        },
+        flags, with_palette, palette_fill);
 }
 
 bmp_file_view view_bmp_file(const std::string& path) {

@@ -1,5 +1,6 @@
-// Builds BMP files for the reader tests, field by field, and reads files
-// back through read_bmp with fatal ends caught.
+// Builds BMP files for the reader tests, field by field, and reads them
+// back through read_bmp (from a file) or read_bmp_memory with fatal ends
+// caught.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ struct bmp_read_result {
 constexpr uint32_t palette_count_sentinel = 0xDEADBEEF;
 bmp_read_result read_bmp_file(const std::string& path, uint32_t flags = 0,
                               bool with_palette = true, uint8_t palette_fill = 0xAB);
+// The same through read_bmp_memory: file's bytes, named name in messages.
+bmp_read_result read_bmp_bytes(const bytes& file, const std::string& name, uint32_t flags = 0,
+                               bool with_palette = true, uint8_t palette_fill = 0xAB);
 
 // A written BMP file (the tools write uncompressed files with a 40-byte
 // information header and positive heights), its header fields read field

@@ -6,17 +6,26 @@
 #include <cstdio>
 #include <stdexcept>
 
-void write_test_png(const std::string& path, const png_test_image& img) {
-    FILE* f = open_test_file(path, "wb");
-    if (!f) throw std::runtime_error("cannot create " + path);
+namespace {
+
+void append_to_vector(png_structp png, png_bytep data, size_t length) {
+    auto& out = *static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out.insert(out.end(), data, data + length);
+}
+
+void no_flush(png_structp) {}
+
+}  // namespace
+
+std::vector<uint8_t> encode_test_png(const png_test_image& img) {
+    std::vector<uint8_t> encoded;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        throw std::runtime_error("libpng failed writing " + path);
+        throw std::runtime_error("libpng failed encoding a test image");
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, &encoded, append_to_vector, no_flush);
     png_set_IHDR(png, info, img.width, img.height, img.bit_depth, img.colour_type,
                  img.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -52,13 +61,20 @@ void write_test_png(const std::string& path, const png_test_image& img) {
         row_pointers[r] = const_cast<png_bytep>(img.rows.data() + r * row_bytes);
     if (img.rows.size() < row_bytes * img.height) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        throw std::runtime_error("too few row bytes for " + path);
+        throw std::runtime_error("too few row bytes for a test image");
     }
     png_write_image(png, row_pointers.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    return encoded;
+}
+
+void write_test_png(const std::string& path, const png_test_image& img) {
+    std::vector<uint8_t> encoded = encode_test_png(img);
+    FILE* f = open_test_file(path, "wb");
+    if (!f) throw std::runtime_error("cannot create " + path);
+    bool written = std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
+    if (std::fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + path);
 }
 
 void write_test_png_rgba(const std::string& path, uint32_t width, uint32_t height,

@@ -1,5 +1,5 @@
-// Writes PNG files for tests with libpng's write API (the tools have no PNG
-// writer).
+// Encodes PNG files for tests with libpng's write API (the tools have no PNG
+// writer), to memory or to a file.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,8 @@ struct png_test_image {
     std::vector<uint8_t> trns;         // palette alphas, or the grey/RGB key (16-bit values)
 };
 
+// The PNG file's bytes; write_test_png writes them to path.
+std::vector<uint8_t> encode_test_png(const png_test_image& img);
 void write_test_png(const std::string& path, const png_test_image& img);
 
 // Convenience: 8-bit RGBA (4 bytes a pixel, top-down, R G B A order).
