@@ -76,6 +76,7 @@ TEST(ArchiveListing, DamagedEntriesAreListedWithExtractionsReasonAndStatus) {
               "late\t102\t" + std::to_string(late_damage.size()) + "\tcompressed\t3003\n");
     EXPECT_EQ(list_directory("."), names{"in.dat"});
 
+#ifndef _WIN32  // a Windows file name cannot hold the tab of "tab\tname"
     // Extraction skips the same entries and ends with the same status; the
     // damage further into a body is found only there.
     run_result x = run_in_process(run_packsplit, {"packsplit", "-o", "out", "in.dat"});
@@ -83,6 +84,7 @@ TEST(ArchiveListing, DamagedEntriesAreListedWithExtractionsReasonAndStatus) {
     EXPECT_EQ(list_directory("out"), (names{"ok.txt", "tab\tname.bmp"}));
     EXPECT_NE(x.err.find("in.dat: entry late: corrupt compressed body, skipped\n"),
               std::string::npos);
+#endif
 }
 
 TEST(ArchiveListing, DamagedTocAndArchiveEndTheListingAsTheyEndExtraction) {

@@ -20,6 +20,9 @@ constexpr uint64_t address_space_limit = uint64_t(1) << 30;
 #if defined(PARTSUITE_SANITIZED)
 #define SKIP_WHEN_SANITIZED() \
     GTEST_SKIP() << "the sanitizer runtime reserves more address space than the 1 GiB limit"
+#elif defined(_WIN32)
+#define SKIP_WHEN_SANITIZED() \
+    GTEST_SKIP() << "Windows has no address-space limit for a child process"
 #else
 #define SKIP_WHEN_SANITIZED() (void)0
 #endif

@@ -199,6 +199,7 @@ TEST(PacksplitWorkers, CopiedBodyFromAShortSourceIsNotCommitted) {
     }
     EXPECT_FALSE(file_exists("short"));
     EXPECT_EQ(list_directory("."), (std::vector<std::string>{"src", "whole"}));
+#ifndef _WIN32  // no file-size limit to make the copy's write fail
     {
         scoped_file_size_limit limit(500);
         output_file out("limited");
@@ -207,6 +208,7 @@ TEST(PacksplitWorkers, CopiedBodyFromAShortSourceIsNotCommitted) {
         EXPECT_EQ(r.err, "Could not write limited (File too large)\n");
     }
     EXPECT_FALSE(file_exists("limited"));
+#endif
 }
 
 }  // namespace

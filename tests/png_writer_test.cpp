@@ -120,6 +120,7 @@ TEST(PngWriter, PicturesPngCannotHoldAreRefusedAndNothingIsLeft) {
 }
 
 TEST(PngWriter, FailedWriteLeavesTheOldFile) {
+    SKIP_UNLESS_POSIX("file-size limit (ulimit -f) to make a write fail");
     scoped_temp_dir dir;
     write_file_text("big.png", "old");
     // Noise, so that the file stays far above the limit once deflated.

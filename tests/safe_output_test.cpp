@@ -105,7 +105,9 @@ TEST(OutputFile, TargetThatCannotBeOpenedEndsTheRun) {
         {"folder/", "Could not open folder/ (Is a directory)\n"},
         {"", "Could not open  (No such file or directory)\n"},
         {"missing/out.txt", "Could not open missing/out.txt (No such file or directory)\n"},
+#ifndef _WIN32  // Windows reports a name past its limit as not found
         {too_long, "Could not open " + too_long + " (File name too long)\n"},
+#endif
     };
     for (const auto& c : cases) {
         run_result r = capture_fatal([&] { put(c.target, "x"); });

@@ -218,7 +218,7 @@ void write_deltaweld_input() {
     std::vector<uint8_t> base;
     for (int i = 0; i < 4 * 3; ++i) base.insert(base.end(), {uint8_t(i * 20), 90, 160});
     write_test_png_rgb("bg.png", 4, 3, base);
-    ASSERT_EQ(mkdir("sub", 0777), 0);
+    ASSERT_TRUE(make_directory("sub"));
     write_test_png_rgba("sub/face.png", 2, 1, {250, 0, 0, 255, 0, 0, 0, 255});
     write_file_text("visual.txt", "bg,sub/face,1,1\n");
 }
@@ -286,7 +286,7 @@ TEST(ToolOptions, DeltaweldPngOutputThatWouldReplaceItsBaseOrDeltaIsRefused) {
 TEST(ToolOptions, DeltaweldUnsafeOutputNamesStayRefusedBelowDir) {
     scoped_temp_dir dir;
     write_test_png_rgb("bg.png", 1, 1, {4, 5, 6});
-    ASSERT_EQ(mkdir("out", 0777), 0);
+    ASSERT_TRUE(make_directory("out"));
     write_test_png_rgb("out/up.png", 1, 1, {1, 2, 3});
     write_file_text("visual.txt", "bg,../up.png,0,0\n");
     for (const args& options : {args{"-o", "out"}, args{"-o", dir.path() + "/out", "--png"}}) {

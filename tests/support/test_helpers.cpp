@@ -443,6 +443,14 @@ run_result run_program(const std::string& program, const std::vector<std::string
     return result;
 }
 
+run_result run_program_limited(const std::string&, const std::vector<std::string>&, uint64_t) {
+    // Windows has no address-space limit for a child (a job's memory limit
+    // counts committed memory, and Wine does not enforce it); the tests that
+    // need one skip on Windows and never get here.
+    ADD_FAILURE() << "run_program_limited is not available on Windows";
+    return run_result{127, "", ""};
+}
+
 std::string tool_path(const std::string& name) { return std::string(TOOLS_BIN_DIR) + "/" + name + ".exe"; }
 
 #else  // POSIX
