@@ -44,38 +44,17 @@ struct timed_result {
 };
 
 // Runs a program with its standard output discarded and its standard error
-// kept; the child's own peak resident size comes from wait4.
+// kept, timed, with the child's own peak resident size.
 timed_result run_timed(const std::vector<std::string>& argv) {
+    child_options options;
+    options.discard_output = true;
+    const run_result r =
+        run_child(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), options);
     timed_result result;
-    FILE* err_file = tmpfile();
-    std::vector<char*> args;
-    std::vector<std::string> storage = argv;
-    for (std::string& a : storage) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(fileno(err_file), 2);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    struct rusage usage;
-    std::memset(&usage, 0, sizeof usage);
-    wait4(pid, &wstatus, 0, &usage);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.max_rss_kib = usage.ru_maxrss;
-
-    std::rewind(err_file);
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, err_file)) > 0) result.err.append(buffer, n);
-    std::fclose(err_file);
+    result.seconds = r.seconds;
+    result.status = r.status;
+    result.max_rss_kib = r.peak_rss_kb;
+    result.err = r.err;
     return result;
 }
 

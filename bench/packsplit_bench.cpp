@@ -132,26 +132,16 @@ struct child_run {
     int status;
 };
 
-child_run run_child(const std::string& dir, const std::vector<std::string>& argv,
-                    const cpu_set_t& cpus) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(126);
-        std::vector<std::string> storage = argv;
-        std::vector<char*> args;
-        for (auto& a : storage) args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    struct rusage usage {};
-    wait4(pid, &wstatus, 0, &usage);
-    auto end = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss,
-            WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus)};
+// The run in dir on the given processors: wall time, peak memory, status.
+child_run run_in(const std::string& dir, const std::vector<std::string>& argv,
+                 const std::vector<int>& cpus) {
+    child_options options;
+    options.directory = dir;
+    options.processors = cpus;
+    options.discard_output = true;
+    const run_result r =
+        run_child(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), options);
+    return {r.seconds, r.peak_rss_kb, r.status};
 }
 
 void clear_directory(const std::string& dir) {
@@ -165,12 +155,12 @@ void clear_directory(const std::string& dir) {
 }
 
 // The first count processors this process may run on.
-cpu_set_t first_processors(int count) {
-    cpu_set_t mine, chosen;
-    CPU_ZERO(&chosen);
+std::vector<int> first_processors(int count) {
+    cpu_set_t mine;
     sched_getaffinity(0, sizeof mine, &mine);
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&chosen) < count; ++cpu)
-        if (CPU_ISSET(cpu, &mine)) CPU_SET(cpu, &chosen);
+    std::vector<int> chosen;
+    for (int cpu = 0; cpu < CPU_SETSIZE && int(chosen.size()) < count; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) chosen.push_back(cpu);
     return chosen;
 }
 
@@ -183,8 +173,8 @@ struct spread {
     }
 };
 
-constexpr int kRounds = 7;
-constexpr unsigned kWorkers = 4;
+constexpr int rounds = 7;
+constexpr unsigned workers = 4;
 
 // Rounds of cp, packsplit on 4 processors and packsplit on 1, one after the
 // other, after one warm-up round (page cache filled for the archive). Each
@@ -193,21 +183,21 @@ void compare(const char* label, const archive_info& archive, const std::string& 
     const std::string out_dir = work + "/out";
     mkdir(out_dir.c_str(), 0777);
     const std::string packsplit = tool_path("packsplit");
-    const cpu_set_t four = first_processors(int(kWorkers)), one = first_processors(1);
-    if (CPU_COUNT(&four) < int(kWorkers)) std::printf("  (only %d processors usable)\n", CPU_COUNT(&four));
+    const std::vector<int> four = first_processors(int(workers)), one = first_processors(1);
+    if (four.size() < workers) std::printf("  (only %zu processors usable)\n", four.size());
     spread parallel_ratio, serial_ratio, cp_seconds, parallel_seconds;
     long parallel_rss = 0, serial_rss = 0;
-    auto run = [&](const std::vector<std::string>& argv, const cpu_set_t& cpus) {
+    auto run = [&](const std::vector<std::string>& argv, const std::vector<int>& cpus) {
         clear_directory(out_dir);
         sync();
-        child_run r = run_child(out_dir, argv, cpus);
+        child_run r = run_in(out_dir, argv, cpus);
         if (r.status != 0) {
             std::printf("%s: %s status %d\n", label, argv[0].c_str(), r.status);
             std::exit(1);
         }
         return r;
     };
-    for (int round = 0; round <= kRounds; ++round) {
+    for (int round = 0; round <= rounds; ++round) {
         child_run cp = run({"cp", archive.path, out_dir + "/copy.dat"}, four);
         child_run parallel = run({packsplit, archive.path}, four);
         child_run serial = run({packsplit, archive.path}, one);
@@ -225,14 +215,14 @@ void compare(const char* label, const archive_info& archive, const std::string& 
     std::printf("%s: %zu entries, %.0f MiB archive, %.0f MiB written, largest entry %.2f MiB\n",
                 label, archive.entries, mib, double(archive.unpacked) / (1 << 20), largest_mib);
     std::printf("  cp median %.3f s (%.0f MiB/s); packsplit on %u processors median %.3f s\n",
-                cp_seconds.at(0.5), mib / cp_seconds.at(0.5), kWorkers, parallel_seconds.at(0.5));
+                cp_seconds.at(0.5), mib / cp_seconds.at(0.5), workers, parallel_seconds.at(0.5));
     std::printf("  ratio packsplit/cp over %d rounds: %u processors median %.2f (min %.2f, max %.2f);"
                 " 1 processor median %.2f (min %.2f, max %.2f)\n",
-                kRounds, kWorkers, parallel_ratio.at(0.5), parallel_ratio.at(0), parallel_ratio.at(1),
+                rounds, workers, parallel_ratio.at(0.5), parallel_ratio.at(0), parallel_ratio.at(1),
                 serial_ratio.at(0.5), serial_ratio.at(0), serial_ratio.at(1));
-    const double parallel_limit = (kWorkers + 1) * largest_mib + 32, serial_limit = 2 * largest_mib + 32;
+    const double parallel_limit = (workers + 1) * largest_mib + 32, serial_limit = 2 * largest_mib + 32;
     std::printf("  peak RSS on %u processors %.1f MiB, limit %u x largest + 32 MiB = %.1f MiB, ratio %.2f\n",
-                kWorkers, parallel_rss / 1024.0, kWorkers + 1, parallel_limit,
+                workers, parallel_rss / 1024.0, workers + 1, parallel_limit,
                 parallel_rss / 1024.0 / parallel_limit);
     std::printf("  peak RSS on 1 processor %.1f MiB, limit 2 x largest + 32 MiB = %.1f MiB, ratio %.2f\n",
                 serial_rss / 1024.0, serial_limit, serial_rss / 1024.0 / serial_limit);

@@ -21,29 +21,14 @@
 
 namespace {
 
-// Runs a program with its output sent to /dev/null; returns wall seconds,
-// or a negative value when it did not end with one of the accepted statuses.
+// Runs a program with its output discarded; returns wall seconds, or a
+// negative value when it did not end with one of the accepted statuses.
 double timed_run(const std::vector<std::string>& args, int accepted_a, int accepted_b) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::vector<char*> argv;
-        std::vector<std::string> storage = args;
-        for (auto& a : storage) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status)) return -1;
-    int code = WEXITSTATUS(status);
-    return code == accepted_a || code == accepted_b ? seconds : -1;
+    child_options options;
+    options.discard_output = true;
+    const run_result r =
+        run_child(args[0], std::vector<std::string>(args.begin() + 1, args.end()), options);
+    return r.status == accepted_a || r.status == accepted_b ? r.seconds : -1;
 }
 
 uint64_t next_random(uint64_t& state) {

@@ -8,6 +8,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -539,40 +541,49 @@ scoped_file_size_limit::~scoped_file_size_limit() {
     setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args) {
-    return run_program_limited(program, args, 0);
-}
-
-// address_space_bytes 0: no limit.
-run_result run_program_limited(const std::string& program, const std::vector<std::string>& args,
-                               uint64_t address_space_bytes) {
+run_result run_child(const std::string& program, const std::vector<std::string>& args,
+                     const child_options& options) {
     run_result result;
     FILE* out_tmp = tmpfile();
     FILE* err_tmp = tmpfile();
     fflush(stdout);
     fflush(stderr);
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(fileno(out_tmp), 1);
-        dup2(fileno(err_tmp), 2);
-        int devnull = open("/dev/null", O_RDONLY);
+        int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) dup2(devnull, 0);
-        if (address_space_bytes != 0) {
-            struct rlimit limit = {rlim_t(address_space_bytes), rlim_t(address_space_bytes)};
+        dup2(options.discard_output && devnull >= 0 ? devnull : fileno(out_tmp), 1);
+        dup2(fileno(err_tmp), 2);
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(125);
+        if (!options.processors.empty()) {
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            for (int cpu : options.processors) CPU_SET(cpu, &cpus);
+            if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(124);
+        }
+        if (options.address_space_bytes != 0) {
+            struct rlimit limit = {rlim_t(options.address_space_bytes),
+                                   rlim_t(options.address_space_bytes)};
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         }
+        // A child that hangs ends here instead of holding the test run up;
+        // the alarm survives exec.
+        if (options.time_limit_seconds != 0) alarm(options.time_limit_seconds);
         std::vector<char*> argv;
         std::string prog = program;
         argv.push_back(prog.data());
         std::vector<std::string> storage = args;
         for (auto& a : storage) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(program.c_str(), argv.data());
         _exit(127);
     }
     int wstatus = 0;
     struct rusage usage = {};
     wait4(pid, &wstatus, 0, &usage);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.peak_rss_kb = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus)) result.status = 128 + WTERMSIG(wstatus);
@@ -581,6 +592,17 @@ run_result run_program_limited(const std::string& program, const std::vector<std
     fclose(out_tmp);
     fclose(err_tmp);
     return result;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args) {
+    return run_child(program, args, child_options());
+}
+
+run_result run_program_limited(const std::string& program, const std::vector<std::string>& args,
+                               uint64_t address_space_bytes) {
+    child_options options;
+    options.address_space_bytes = address_space_bytes;
+    return run_child(program, args, options);
 }
 
 std::string tool_path(const std::string& name) { return std::string(TOOLS_BIN_DIR) + "/" + name; }

@@ -78,8 +78,25 @@ struct run_result {
     int status = 0;       // the run's return value, or the fatal_exit status
     std::string out;      // what it printed on standard output
     std::string err;      // what it printed on standard error
-    long peak_rss_kb = 0;  // run_program only: the child's peak resident set
+    long peak_rss_kb = 0;  // child processes only: the child's peak resident set
+    double seconds = 0;    // child processes only: wall time from start to end
 };
+
+#ifndef _WIN32
+// How a child process runs.
+struct child_options {
+    std::string directory;             // its working directory; "" keeps ours
+    std::vector<int> processors;       // the processors it may use; empty: ours
+    uint64_t address_space_bytes = 0;  // RLIMIT_AS; 0 leaves it alone
+    unsigned time_limit_seconds = 600; // then it is ended (SIGALRM, status 142)
+    bool discard_output = false;       // standard output to /dev/null
+};
+
+// Runs program (a path, or a name looked up in PATH) with args; the one
+// runner behind run_program and the benchmarks' timed runs.
+run_result run_child(const std::string& program, const std::vector<std::string>& args,
+                     const child_options& options);
+#endif
 
 // Calls a tool's run function with the given arguments (argv[0] included)
 // in this process, catching fatal ends, and captures both streams.
