@@ -188,5 +188,8 @@ void run_entry_pipeline(int fd, const plan_stage& plan, const finish_stage& fini
 unsigned default_worker_count() {
     const unsigned processors = platform::usable_processor_count();
     if (processors <= 1) return 0;
-    return processors < max_default_workers ? processors : max_default_workers;
+    // The writer works on this thread all along; the decoders take the
+    // other processors (at least one).
+    const unsigned others = processors - 1 < 1 ? 1 : processors - 1;
+    return others < max_default_workers ? others : max_default_workers;
 }
