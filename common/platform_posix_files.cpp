@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer: names, files and directories.
 #include "common/platform.h"
 
+#include "common/platform_names.h"
 #include "common/sjis.h"
 
 #include <dirent.h>
@@ -33,14 +34,6 @@ namespace {
 // single multi-megabyte write() often takes a slow path that zeroes freshly
 // allocated page-cache pages, where bounded pieces stay fast.
 constexpr size_t io_chunk = size_t(128) << 10;
-
-std::string separators_as_slashes(const std::string& name) {
-    std::string out = name;
-    for_each_single_byte(out, [&](size_t i, uint8_t b) {
-        if (b == 0x5C) out[i] = '/';
-    });
-    return out;
-}
 
 // The system's name of a file that should already exist: the UTF-8 form,
 // unless only the bytes as they stand name something (a Shift_JIS byte name
@@ -97,29 +90,7 @@ int open_for_reading(const std::string& path, bool regular_only) {
     return fd;
 }
 
-uint8_t ascii_upper(uint8_t b) { return (b >= 'a' && b <= 'z') ? uint8_t(b - 32) : b; }
 uint8_t ascii_lower(uint8_t b) { return (b >= 'A' && b <= 'Z') ? uint8_t(b + 32) : b; }
-
-// Whether name begins with (or, without any_suffix, is) the folded prefix:
-// ASCII letters without regard to case, every other byte exactly. Folding
-// letters byte by byte is right for double-byte characters too, since the
-// prefix was folded by the same double-byte rule as the name here.
-bool name_matches(const std::string& folded_prefix, const std::string& folded_name,
-                  bool any_suffix) {
-    if (folded_name.size() < folded_prefix.size()) return false;
-    if (!any_suffix && folded_name.size() != folded_prefix.size()) return false;
-    return folded_name.compare(0, folded_prefix.size(), folded_prefix) == 0;
-}
-
-bool name_order_less(const std::string& a, const std::string& b) {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t ua = ascii_upper(uint8_t(a[i])), ub = ascii_upper(uint8_t(b[i]));
-        if (ua != ub) return ua < ub;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;  // ties after upper-casing: raw byte order
-}
 
 // A directory entry that open_read would take: a regular file, or a link
 // that leads to one.
@@ -138,12 +109,7 @@ std::string to_os_path(const std::string& name) {
     return cp932_to_utf8(with_slashes, utf8) ? utf8 : with_slashes;
 }
 
-std::string name_from_os(const std::string& os_name) {
-    std::string cp932, back;
-    if (utf8_to_cp932(os_name, cp932) && cp932_to_utf8(cp932, back) && back == os_name)
-        return cp932;
-    return os_name;
-}
+std::string name_from_os(const std::string& os_name) { return tools_form(os_name); }
 
 int open_read(const std::string& path) { return open_for_reading(path, true); }
 

@@ -7,6 +7,8 @@
 // runtime's, made from the handles opened here, in binary mode.
 #include "common/platform.h"
 
+#include "common/platform_names.h"
+
 #include "common/path_helpers.h"
 #include "common/sjis.h"
 
@@ -34,19 +36,6 @@ namespace {
 
 // Large writes and reads go to the system in pieces of this size.
 constexpr size_t io_chunk = size_t(128) << 10;
-
-std::string separators_as_slashes(const std::string& name) {
-    std::string out = name;
-    for (size_t i = 0; i < out.size(); ++i) {
-        uint8_t b = uint8_t(out[i]);
-        if (is_sjis_lead_byte(b) && i + 1 < out.size()) {
-            ++i;
-            continue;
-        }
-        if (b == 0x5C) out[i] = '/';
-    }
-    return out;
-}
 
 std::wstring widened(const std::string& text, UINT code_page, DWORD flags) {
     if (text.empty()) return std::wstring();
@@ -208,32 +197,6 @@ bool identity_from(const entry_facts& facts, file_identity& out) {
     out.device = facts.info.dwVolumeSerialNumber;
     out.inode = uint64_t(facts.info.nFileIndexHigh) << 32 | facts.info.nFileIndexLow;
     return true;
-}
-
-uint8_t ascii_upper(uint8_t b) { return (b >= 'a' && b <= 'z') ? uint8_t(b - 32) : b; }
-
-bool name_matches(const std::string& folded_prefix, const std::string& folded_name,
-                  bool any_suffix) {
-    if (folded_name.size() < folded_prefix.size()) return false;
-    if (!any_suffix && folded_name.size() != folded_prefix.size()) return false;
-    return folded_name.compare(0, folded_prefix.size(), folded_prefix) == 0;
-}
-
-bool name_order_less(const std::string& a, const std::string& b) {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t ua = ascii_upper(uint8_t(a[i])), ub = ascii_upper(uint8_t(b[i]));
-        if (ua != ub) return ua < ub;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;  // ties after upper-casing: raw byte order
-}
-
-// A UTF-8 name as the tools hold it, by the rule of name_from_os.
-std::string tools_form(const std::string& utf8) {
-    std::string cp932, back;
-    if (utf8_to_cp932(utf8, cp932) && cp932_to_utf8(cp932, back) && back == utf8) return cp932;
-    return utf8;
 }
 
 // The program's arguments as the system holds them (UTF-16), each with the

@@ -70,7 +70,7 @@ bool any_visible(const image& img) {
 
 TEST(PasteChipOnto, ClippedCutsGiveTheFrameOfWholeCuts) {
     // make_chip(part, dest x, dest y, source x, source y from top, w, h).
-    // Part 0 is 4 x 3, part 1 is 1 x 1, part 2 is 3 x 5.
+    // The part at index 0 is 4 x 3, the one at 1 is 1 x 1, the one at 2 is 3 x 5.
     const uint32_t far = 0xFFFFFFFFu;
     struct case_t {
         const char* what;
