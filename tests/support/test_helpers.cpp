@@ -36,6 +36,20 @@
 
 namespace {
 
+// Runs body with fatal ends turned into an exception: 0 when it returns, the
+// fatal_exit status when it ends through the fatal path.
+int status_of(const std::function<void()>& body) {
+    fatal_exit_handler previous = set_fatal_exit_handler(throw_on_fatal_exit);
+    int status = 0;
+    try {
+        body();
+    } catch (const fatal_exit_called& e) {
+        status = e.status;
+    }
+    set_fatal_exit_handler(previous);
+    return status;
+}
+
 #ifdef _WIN32
 
 // A path that is not UTF-8 is a Shift_JIS byte name, as another tool would
@@ -379,14 +393,7 @@ run_result capture_fatal(const std::function<void()>& body) {
     _dup2(err_fd, 2);
     _close(out_fd);
     _close(err_fd);
-    fatal_exit_handler previous = set_fatal_exit_handler(throw_on_fatal_exit);
-    try {
-        body();
-        result.status = 0;
-    } catch (const fatal_exit_called& e) {
-        result.status = e.status;
-    }
-    set_fatal_exit_handler(previous);
+    result.status = status_of(body);
     fflush(stdout);
     fflush(stderr);
     _dup2(saved_out, 1);
@@ -505,14 +512,7 @@ run_result capture_fatal(const std::function<void()>& body) {
     int saved_out = dup(1), saved_err = dup(2);
     dup2(fileno(out_tmp), 1);
     dup2(fileno(err_tmp), 2);
-    fatal_exit_handler previous = set_fatal_exit_handler(throw_on_fatal_exit);
-    try {
-        body();
-        result.status = 0;
-    } catch (const fatal_exit_called& e) {
-        result.status = e.status;
-    }
-    set_fatal_exit_handler(previous);
+    result.status = status_of(body);
     fflush(stdout);
     fflush(stderr);
     dup2(saved_out, 1);
