@@ -19,6 +19,8 @@
 //
 // Usage: partweld_assembly_bench [frames [rounds]]   (default 2000 frames,
 // 5 rounds of one run on each path)
+//        partweld_assembly_bench --inputs DIR [frames]   writes the inputs
+// into DIR (which must not exist) and stops, for profiling partweld on them
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -151,7 +153,7 @@ run_figures run_once(const std::string& run_dir, bool shortcut, uint32_t frames)
         char* args[] = {program.data(), input.data(), nullptr};
         auto start = clock_type::now();
         child_figures f;
-        f.status = run_partweld(2, args);
+        f.status = shortcut ? run_partweld(2, args) : run_partweld_with_workers(2, args, 0);
         f.run_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
         f.decodes = png_decodes;
         f.png_seconds = png_seconds;
@@ -248,6 +250,18 @@ bool missing_part_case() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--inputs") {
+        uint32_t frames = argc > 3 ? uint32_t(std::strtoul(argv[3], nullptr, 10)) : 2000;
+        if (frames == 0 || !std::filesystem::create_directory(argv[2])) {
+            std::fprintf(stderr, "usage: %s --inputs NEW_DIR [frames]\n", argv[0]);
+            return 2;
+        }
+        std::filesystem::current_path(argv[2]);
+        std::mt19937 rng(42);
+        write_parts(rng);
+        write_resource(rng, frames);
+        return 0;
+    }
     uint32_t frames = argc > 1 ? uint32_t(std::strtoul(argv[1], nullptr, 10)) : 2000;
     uint32_t rounds = argc > 2 ? uint32_t(std::strtoul(argv[2], nullptr, 10)) : 5;
     if (frames == 0 || rounds == 0) {

@@ -16,7 +16,6 @@ namespace {
 // cost; the rest of the 32 MiB that the run may take beyond (workers + 1)
 // entries is left to the TOC, the buffers' rounding and the program itself.
 constexpr uint64_t base_budget = uint64_t(16) << 20;
-constexpr unsigned max_default_workers = 8;
 constexpr size_t large_block = size_t(256) << 10;
 // Planned jobs a worker may run ahead of the writer, per worker: enough to
 // keep every worker busy through a run of small entries.
@@ -183,13 +182,4 @@ void run_entry_pipeline(int fd, const plan_stage& plan, const finish_stage& fini
         held.lock();
         state.reserved -= released;
     }
-}
-
-unsigned default_worker_count() {
-    const unsigned processors = platform::usable_processor_count();
-    if (processors <= 1) return 0;
-    // The writer works on this thread all along; the decoders take the
-    // other processors (at least one).
-    const unsigned others = processors - 1 < 1 ? 1 : processors - 1;
-    return others < max_default_workers ? others : max_default_workers;
 }

@@ -40,8 +40,3 @@ using finish_stage = std::function<void(entry_job&)>;
 // serial run would throw it.
 void run_entry_pipeline(int archive_fd, const plan_stage& plan, const finish_stage& finish,
                         unsigned workers);
-
-// One decoding worker per processor the process may use beside the one the
-// writer keeps busy, at least one and at most 8; none (the serial run) on a
-// single processor.
-unsigned default_worker_count();

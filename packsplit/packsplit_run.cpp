@@ -16,6 +16,7 @@
 #include "common/platform.h"
 #include "common/png/png_writer.h"
 #include "common/safe_names.h"
+#include "common/worker_count.h"
 #include "packsplit/archive_listing.h"
 #include "packsplit/entry_content.h"
 #include "packsplit/entry_names.h"

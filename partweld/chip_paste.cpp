@@ -18,15 +18,6 @@ namespace {
 // Off only in the benchmarks, to time the assembly as it was before.
 std::atomic<bool> direct_paste{true};
 
-// Whether paste_grow would have to make the canvas too large to take a
-// width x height rectangle at (dest_x, dest_y); follows its growth rule.
-bool growth_too_large(const image& canvas, uint32_t width, uint32_t height, int64_t dest_x,
-                      int64_t dest_y) {
-    const canvas_growth g = growth_to_take(canvas.width, canvas.height, canvas.x, canvas.y, width,
-                                           height, dest_x, dest_y);
-    return too_large(uint64_t(g.width), uint64_t(g.height));
-}
-
 }  // namespace
 
 // Where crop_region(x, y, w, h, CROP_FROM_TOP) of a W x H part finds pixels.
@@ -80,17 +71,38 @@ clipped_cut clip_cut(uint32_t part_width, uint32_t part_height, uint32_t x, uint
     return cut;
 }
 
-paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& chip,
-                              size_t band_bytes) {
+chip_plan plan_chip(uint32_t canvas_width, uint32_t canvas_height, int32_t canvas_x,
+                    int32_t canvas_y, const image& part, const spm_chip& chip) {
+    chip_plan plan;
     // The declared size is what a description that asks for too much is
     // told by, whatever the clip would leave of it.
     uint32_t width = chip.source_width(), height = chip.source_height();
-    if (too_large(width, height)) return paste_outcome::rectangle_too_large;
-    clipped_cut cut = clip_cut(part.width, part.height, chip.source_x(), chip.source_y(), width,
-                               height, chip.dest_x(), chip.dest_y());
-    if (cut.width == 0) return paste_outcome::pasted;  // only transparent pixels
-    if (growth_too_large(canvas, cut.width, cut.height, cut.dest_x, cut.dest_y))
-        return paste_outcome::canvas_too_large;
+    if (too_large(width, height)) {
+        plan.outcome = paste_outcome::rectangle_too_large;
+        return plan;
+    }
+    plan.cut = clip_cut(part.width, part.height, chip.source_x(), chip.source_y(), width, height,
+                        chip.dest_x(), chip.dest_y());
+    if (plan.cut.width == 0) return plan;  // only transparent pixels
+    const canvas_growth g = growth_to_take(canvas_width, canvas_height, canvas_x, canvas_y,
+                                           plan.cut.width, plan.cut.height, plan.cut.dest_x,
+                                           plan.cut.dest_y);
+    if (too_large(uint64_t(g.width), uint64_t(g.height))) {
+        plan.outcome = paste_outcome::canvas_too_large;
+        return plan;
+    }
+    plan.grown_width = uint32_t(g.width);
+    plan.grown_height = uint32_t(g.height);
+    plan.grown_x = int32_t(canvas_x - g.shift_x);
+    plan.grown_y = int32_t(canvas_y - g.shift_y);
+    return plan;
+}
+
+paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& chip,
+                              size_t band_bytes) {
+    const chip_plan plan = plan_chip(canvas.width, canvas.height, canvas.x, canvas.y, part, chip);
+    const clipped_cut& cut = plan.cut;
+    if (plan.outcome != paste_outcome::pasted || cut.width == 0) return plan.outcome;
 
     // The canvas's origin never lies right of or below (0, 0) and its size
     // is at most max_canvas_pixels, so a position that passed the check

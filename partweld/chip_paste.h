@@ -39,6 +39,21 @@ enum class paste_outcome {
     canvas_too_large,     // the clipped rectangle would grow the canvas past it
 };
 
+// What paste_chip_onto does with a chip on a canvas of that size and
+// origin, worked out without touching a pixel: the outcome, the clipped cut,
+// and for a pasted chip with part pixels the canvas it leaves (as paste_grow
+// grows it).
+struct chip_plan {
+    paste_outcome outcome = paste_outcome::pasted;
+    clipped_cut cut;
+    uint32_t grown_width = 0;  // set when outcome is pasted and cut.width > 0
+    uint32_t grown_height = 0;
+    int32_t grown_x = 0;
+    int32_t grown_y = 0;
+};
+chip_plan plan_chip(uint32_t canvas_width, uint32_t canvas_height, int32_t canvas_x,
+                    int32_t canvas_y, const image& part, const spm_chip& chip);
+
 // Bytes of the clipped rectangle cut at a time.
 constexpr size_t paste_band_bytes = size_t(16) << 20;
 

@@ -1,18 +1,22 @@
 #include "partweld/description_assembler.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/fatal.h"
 #include "common/image.h"
 #include "common/image_files.h"
+#include "common/image_widen.h"
 #include "common/message_text.h"
+#include "common/ordered_work.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
-#include "common/image_widen.h"
 #include "partweld/chip_paste.h"
 #include "partweld/frame_offsets.h"
 
@@ -33,10 +37,8 @@ using part_cache = std::map<std::string, cached_part>;
 uint64_t part_searches = 0;  // reported by part_searches_made()
 
 // Finds and decodes a part the first time a chip of this description names
-// it. A part that is not on disk is reported at every chip that names it,
-// with the frame being made, but searched for only once.
-cached_part& find_part(part_cache& cache, const std::string& part_name,
-                       const std::string& output_path) {
+// it; a part that is not on disk is searched for only once.
+cached_part& find_part(part_cache& cache, const std::string& part_name) {
     cached_part& entry = cache[part_name];
     if (!entry.searched) {
         entry.searched = true;
@@ -51,86 +53,193 @@ cached_part& find_part(part_cache& cache, const std::string& part_name,
             entry.loaded = true;
         }
     }
-    if (!entry.loaded)
-        std::fprintf(stderr, "%s: can't find part %s\n", shown_in_message(output_path).c_str(),
-                     shown_in_message(part_name).c_str());
     return entry;
 }
 
-// Pastes one chip; false when it was skipped.
-bool paste_chip(const spm_chip& chip, const spm_description& description, part_cache& cache,
-                image& canvas, const std::string& output_path,
-                std::vector<std::string>& frame_parts) {
+// One frame on its way to a file: composed (on any thread) into canvas and
+// messages, then finished on the run's thread, in frame order.
+struct frame_work {
+    const spm_frame* frame = nullptr;
+    std::string output_path;
+    bool want_placement = false;
+    // Composing on a worker: each chip's part, found and decoded beforehand
+    // (nullptr for a chip that names none). Empty when parts are found as
+    // the chips come.
+    std::vector<cached_part*> chip_parts;
+    // What composing leaves.
+    std::string messages;  // in the order the chips gave them
+    image canvas;
+    bool to_write = false;
+    frame_placement placed;
+    std::vector<std::string> frame_parts;  // resolved files of the pasted chips
+};
+
+// The part a chip names, by its index among the frame's chips.
+using part_lookup = std::function<cached_part*(size_t chip, const std::string& part_name)>;
+
+// Whether a chip names a part the description holds under a name that may be
+// opened; when not, composing says why and skips it.
+bool names_usable_part(const spm_chip& chip, const spm_description& description) {
+    uint32_t index = chip.part_index();
+    return index < description.part_names.size() &&
+           !is_unsafe_name(description.part_names[index]);
+}
+
+void paste_chip(const spm_chip& chip, size_t chip_number, const spm_description& description,
+                const part_lookup& lookup, frame_work& work) {
+    const std::string shown_output = shown_in_message(work.output_path);
     uint32_t index = chip.part_index();
     if (index >= description.part_names.size()) {
-        std::fprintf(stderr, "%s: part index %u out of range (%zu parts), chip skipped\n",
-                     shown_in_message(output_path).c_str(), index,
-                     description.part_names.size());
-        return false;
+        work.messages += format_string("%s: part index %u out of range (%zu parts), chip skipped\n",
+                                       shown_output.c_str(), index,
+                                       description.part_names.size());
+        return;
     }
     const std::string& part_name = description.part_names[index];
     if (is_unsafe_name(part_name)) {
-        std::fprintf(stderr, "%s: unsafe part name %s refused, chip skipped\n",
-                     shown_in_message(output_path).c_str(),
-                     shown_in_message(part_name).c_str());
-        return false;
+        work.messages += format_string("%s: unsafe part name %s refused, chip skipped\n",
+                                       shown_output.c_str(), shown_in_message(part_name).c_str());
+        return;
     }
-    cached_part& part = find_part(cache, part_name, output_path);
-    if (!part.loaded || part.picture.pixels == nullptr) return false;
+    cached_part& part = *lookup(chip_number, part_name);
+    if (!part.loaded) {
+        work.messages += format_string("%s: can't find part %s\n", shown_output.c_str(),
+                                       shown_in_message(part_name).c_str());
+        return;
+    }
+    if (part.picture.pixels == nullptr) return;
 
-    switch (paste_chip_onto(canvas, part.picture, chip)) {
+    switch (paste_chip_onto(work.canvas, part.picture, chip)) {
     case paste_outcome::pasted:
         break;
     case paste_outcome::rectangle_too_large:
-        std::fprintf(stderr, "%s: %ux%u rectangle from part %s is too large, chip skipped\n",
-                     shown_in_message(output_path).c_str(), chip.source_width(),
-                     chip.source_height(), shown_in_message(part_name).c_str());
-        return false;
+        work.messages += format_string("%s: %ux%u rectangle from part %s is too large, chip skipped\n",
+                                       shown_output.c_str(), chip.source_width(),
+                                       chip.source_height(), shown_in_message(part_name).c_str());
+        return;
     case paste_outcome::canvas_too_large:
-        std::fprintf(stderr,
-                     "%s: chip from part %s at (%d, %d) would grow the canvas too large, "
-                     "chip skipped\n",
-                     shown_in_message(output_path).c_str(),
-                     shown_in_message(part_name).c_str(), chip.dest_x(), chip.dest_y());
-        return false;
+        work.messages += format_string(
+            "%s: chip from part %s at (%d, %d) would grow the canvas too large, chip skipped\n",
+            shown_output.c_str(), shown_in_message(part_name).c_str(), chip.dest_x(),
+            chip.dest_y());
+        return;
     }
-    frame_parts.push_back(part.picture.name);
+    work.frame_parts.push_back(part.picture.name);
+}
+
+// Pastes the frame's chips onto its canvas and trims it; prints nothing.
+void compose_frame(frame_work& work, const spm_description& description,
+                   const part_lookup& lookup) {
+    const spm_frame& frame = *work.frame;
+    if (too_large(frame.width(), frame.height())) {
+        work.messages += format_string("%s: %ux%u frame is too large, frame skipped\n",
+                                       shown_in_message(work.output_path).c_str(), frame.width(),
+                                       frame.height());
+        return;
+    }
+    work.canvas = image(frame.width(), frame.height(), 4);
+    for (size_t c = 0; c < frame.chips.size(); ++c)
+        paste_chip(frame.chips[c], c, description, lookup, work);
+    if (work.frame_parts.empty()) {
+        work.canvas = image();
+        return;
+    }
+    if (work.want_placement)
+        work.placed = placement_of(work.canvas, file_name_of(work.output_path), frame.width(),
+                                   frame.height());
+    work.canvas.trim();
+    work.to_write = true;
+}
+
+void print_messages(std::string& messages) {
+    std::fputs(messages.c_str(), stderr);
+    messages.clear();
+}
+
+// Prints what composing said and writes the frame. A failed write ends the
+// run before any part is moved. A frame that would replace the resource file
+// is skipped (reported), and its parts count as used only if another frame
+// is written from them.
+void finish_frame(frame_work& work, consumed_part_mover& mover,
+                  std::vector<frame_placement>& placements, assembly_counts& count) {
+    print_messages(work.messages);
+    if (!work.to_write) {
+        ++count.frames_skipped;
+        return;
+    }
+    const output_status status = save_image(work.canvas, work.output_path);
+    work.canvas = image();
+    if (status == output_status::failed) fatal_exit(-1);
+    if (status != output_status::written) {
+        ++count.frames_skipped;
+        return;
+    }
+    for (const std::string& part_file : work.frame_parts) mover.record(part_file);
+    ++count.frames_written;
+    if (work.want_placement) placements.push_back(work.placed);
+}
+
+// Finds the decoded part of every chip of the frame that names one; false
+// when a chip names a part not searched for yet (the frame is then made on
+// the run's thread, which decodes parts in chip order).
+bool parts_ready(const spm_description& description, part_cache& cache, frame_work& work) {
+    const spm_frame& frame = *work.frame;
+    work.chip_parts.assign(frame.chips.size(), nullptr);
+    if (too_large(frame.width(), frame.height())) return true;  // no chip is looked at
+    for (size_t c = 0; c < frame.chips.size(); ++c) {
+        const spm_chip& chip = frame.chips[c];
+        if (!names_usable_part(chip, description)) continue;
+        auto found = cache.find(description.part_names[chip.part_index()]);
+        if (found == cache.end() || !found->second.searched) return false;
+        work.chip_parts[c] = &found->second;
+    }
     return true;
 }
 
-// True when the frame was written; placed (when asked for) then tells where
-// its trimmed image lies on the canvas.
-bool assemble_frame(const spm_frame& frame, const spm_description& description,
-                    part_cache& cache, const std::string& output_path,
-                    consumed_part_mover& mover, frame_placement* placed) {
-    if (too_large(frame.width(), frame.height())) {
-        std::fprintf(stderr, "%s: %ux%u frame is too large, frame skipped\n",
-                     shown_in_message(output_path).c_str(), frame.width(), frame.height());
-        return false;
+// What composing the frame may hold at once, in bytes: the canvas before
+// and after its largest growth, and a band of a cut copied out of its part.
+uint64_t composing_cost(const spm_frame& frame, const std::vector<cached_part*>& chip_parts) {
+    if (too_large(frame.width(), frame.height())) return 0;
+    uint32_t width = frame.width(), height = frame.height();
+    int32_t x = 0, y = 0;
+    uint64_t band = 0;
+    for (size_t c = 0; c < frame.chips.size(); ++c) {
+        const cached_part* part = chip_parts[c];
+        if (part == nullptr || !part->loaded || part->picture.pixels == nullptr) continue;
+        const chip_plan plan = plan_chip(width, height, x, y, part->picture, frame.chips[c]);
+        if (plan.outcome != paste_outcome::pasted || plan.cut.width == 0) continue;
+        band = std::max<uint64_t>(band, std::min<uint64_t>(paste_band_bytes,
+                                                           stride_for(plan.cut.width, 4) *
+                                                               plan.cut.height));
+        width = plan.grown_width;
+        height = plan.grown_height;
+        x = plan.grown_x;
+        y = plan.grown_y;
     }
-    image canvas(frame.width(), frame.height(), 4);
-    std::vector<std::string> frame_parts;  // resolved files of the pasted chips
-    for (const spm_chip& chip : frame.chips)
-        paste_chip(chip, description, cache, canvas, output_path, frame_parts);
-    if (frame_parts.empty()) return false;
-    if (placed != nullptr)
-        *placed = placement_of(canvas, file_name_of(output_path), frame.width(), frame.height());
-    canvas.trim();
-    // A failed write ends the run before any part is moved. A frame that
-    // would replace the resource file is skipped (reported), and its parts
-    // count as used only if another frame is written from them.
-    const output_status status = save_image(canvas, output_path);
-    if (status == output_status::failed) fatal_exit(-1);
-    if (status != output_status::written) return false;
-    for (const std::string& part_file : frame_parts) mover.record(part_file);
-    return true;
+    return 2 * stride_for(width, 4) * height + band;
 }
+
+// Drops the frames not yet written when the description's assembly leaves
+// through an exception: they read parts of a cache that goes with it.
+class pending_frames_guard {
+public:
+    explicit pending_frames_guard(ordered_work* work) : work_(work) {}
+    ~pending_frames_guard() {
+        if (work_ != nullptr) work_->discard_pending();
+    }
+    pending_frames_guard(const pending_frames_guard&) = delete;
+    pending_frames_guard& operator=(const pending_frames_guard&) = delete;
+
+private:
+    ordered_work* work_;
+};
 
 }  // namespace
 
 void assemble_description(const spm_description& description, const std::string& resource_path,
                           uint64_t offset, consumed_part_mover& mover,
-                          const frame_outputs& outputs, assembly_counts* counts) {
+                          const frame_outputs& outputs, assembly_counts* counts,
+                          ordered_work* frame_workers) {
     assembly_counts unused;
     assembly_counts& count = counts != nullptr ? *counts : unused;
     if (is_unsafe_name(description.sheet_name)) {
@@ -145,20 +254,42 @@ void assemble_description(const spm_description& description, const std::string&
     make_parent_dirs(outputs.merged_dir);
     part_cache cache;
     std::vector<frame_placement> placements;
+    ordered_work serial(0, 0);
+    ordered_work& frames = frame_workers != nullptr ? *frame_workers : serial;
+    const pending_frames_guard guard(frame_workers);
     long long frame_index = 0;
     for (const spm_frame& frame : description.frames) {
-        std::string output_path =
-            output_base + format_string("+%03lld%s", frame_index, outputs.extension);
+        auto work = std::make_shared<frame_work>();
+        work->frame = &frame;
+        work->output_path = output_base + format_string("+%03lld%s", frame_index, outputs.extension);
+        work->want_placement = outputs.offsets;
         ++frame_index;
-        frame_placement placed;
-        if (assemble_frame(frame, description, cache, output_path, mover,
-                           outputs.offsets ? &placed : nullptr)) {
-            ++count.frames_written;
-            if (outputs.offsets) placements.push_back(placed);
-        } else {
-            ++count.frames_skipped;
+        auto finish = [work, &mover, &placements, &count] {
+            finish_frame(*work, mover, placements, count);
+        };
+        if (frames.workers() > 0 && parts_ready(description, cache, *work)) {
+            const uint64_t cost = composing_cost(frame, work->chip_parts);
+            frames.submit(
+                cost,
+                [work, &description] {
+                    compose_frame(*work, description, [&](size_t chip, const std::string&) {
+                        return work->chip_parts[chip];
+                    });
+                },
+                finish);
+            continue;
         }
+        // Parts are decoded here, in chip order, after everything earlier
+        // has been written and said: a decoder's messages come where a run
+        // on one thread gives them.
+        frames.drain();
+        compose_frame(*work, description, [&](size_t, const std::string& part_name) {
+            print_messages(work->messages);
+            return &find_part(cache, part_name);
+        });
+        finish();
     }
+    frames.drain();
     // Like a frame, an offsets file that cannot be written ends the run
     // before any part is moved.
     if (!placements.empty() &&

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ordered_work.h"
 #include "partweld/consumed_part_mover.h"
 #include "partweld/spm_reader.h"
 
@@ -22,12 +23,20 @@ struct assembly_counts {
     uint64_t descriptions_skipped = 0;  // refused whole (unsafe sheet name)
 };
 
+// Bytes that frames composed ahead of the one being written may hold at once
+// (by their composing cost; a frame alone may hold more).
+constexpr uint64_t frames_in_flight_budget = uint64_t(32) << 20;
+
 // resource_path and offset name the description in messages. Every part file
-// pasted into a frame is recorded with the mover.
+// pasted into a frame is recorded with the mover. With frame_workers, frames
+// whose parts are decoded already are composed on its threads while earlier
+// ones are written; messages, files and counts are those of a run without.
+// Every frame is written when it returns.
 void assemble_description(const spm_description& description, const std::string& resource_path,
                           uint64_t offset, consumed_part_mover& mover,
                           const frame_outputs& outputs = frame_outputs(),
-                          assembly_counts* counts = nullptr);
+                          assembly_counts* counts = nullptr,
+                          ordered_work* frame_workers = nullptr);
 
 // Part names searched for on disk so far in this process: one for each
 // distinct name of a description, found or not. Lets tests see that chips

@@ -7,7 +7,9 @@
 #include "common/output_file.h"
 #include "common/output_report.h"
 #include "common/path_helpers.h"
+#include "common/ordered_work.h"
 #include "common/platform.h"
+#include "common/worker_count.h"
 #include "partweld/consumed_part_mover.h"
 #include "partweld/description_assembler.h"
 #include "partweld/marker_scan.h"
@@ -19,6 +21,10 @@ const tool_identity partweld_tool{"partweld", "partweld v1.01 by velkorn\n\n",
 }  // namespace
 
 int run_partweld(int argc, char** argv) {
+    return run_partweld_with_workers(argc, argv, default_worker_count());
+}
+
+int run_partweld_with_workers(int argc, char** argv, unsigned workers) {
     command_line options;
     int status = 0;
     if (!read_command_line(partweld_tool, argc, argv, options, status)) return status;
@@ -37,6 +43,9 @@ int run_partweld(int argc, char** argv) {
     make_output_dir(options);
 
     consumed_part_mover mover("used");
+    // Frames compose on these threads while the finished ones are written
+    // here, in order.
+    ordered_work frame_workers(workers, frames_in_flight_budget);
     uint64_t position = 0;
     while ((position = find_spm_marker(data, size, position)) != no_marker) {
         // The marker is the description's own version string.
@@ -50,7 +59,8 @@ int run_partweld(int argc, char** argv) {
             ++counts.descriptions_skipped;
             continue;
         }
-        assemble_description(description, resource_path, position, mover, outputs, &counts);
+        assemble_description(description, resource_path, position, mover, outputs, &counts,
+                             &frame_workers);
         // Bytes inside a description are never searched for another marker.
         position = uint64_t(cursor.position - data);
     }

@@ -177,4 +177,40 @@ TEST(PasteChipOnto, RefusalsFollowTheDeclaredRectangleAndTheClippedGrowth) {
     }
 }
 
+// The canvas plan_chip foresees is the one paste_chip_onto leaves, chip
+// after chip: frame assembly sizes its memory by it before composing.
+TEST(PasteChipOnto, PlanForeseesTheCanvasEveryPasteLeaves) {
+    const std::vector<spm_chip> chips = {
+        make_chip(0, -5, -7, 0, 0, 16384, 16384),  // wraps: 12 x 3 at the top
+        make_chip(2, 9, 2, 1, 1, 2, 3),            // inside
+        make_chip(1, 30, -40, 0, 0, 1, 1),         // right and up
+        make_chip(3, -60, 50, 0, 0, 2, 2),         // transparent, still grows
+        make_chip(0, 0, 0, 3, 2, 5, 1),            // past the part's last column
+        make_chip(1, 2147483647, 0, 0, 0, 1, 1),   // refused: too far right
+        make_chip(0, 1 << 28, 0, 12, 2, 16384, 1),  // no part pixel
+    };
+    image canvas(6, 4, 4);
+    for (const spm_chip& chip : chips) {
+        SCOPED_TRACE(chip.dest_x());
+        const image& part = parts()[chip.part_index()];
+        const chip_plan plan = plan_chip(canvas.width, canvas.height, canvas.x, canvas.y, part, chip);
+        const uint32_t width = canvas.width, height = canvas.height;
+        const int32_t x = canvas.x, y = canvas.y;
+        EXPECT_EQ(paste_chip_onto(canvas, part, chip), plan.outcome);
+        if (plan.outcome == paste_outcome::pasted && plan.cut.width > 0) {
+            EXPECT_EQ(canvas.width, plan.grown_width);
+            EXPECT_EQ(canvas.height, plan.grown_height);
+            EXPECT_EQ(canvas.x, plan.grown_x);
+            EXPECT_EQ(canvas.y, plan.grown_y);
+        } else {
+            EXPECT_EQ(canvas.width, width);
+            EXPECT_EQ(canvas.height, height);
+            EXPECT_EQ(canvas.x, x);
+            EXPECT_EQ(canvas.y, y);
+        }
+    }
+    EXPECT_EQ(canvas.width, 91u);    // columns -60 to 30
+    EXPECT_EQ(canvas.height, 92u);   // rows -40 to 51
+}
+
 }  // namespace
