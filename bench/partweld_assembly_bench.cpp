@@ -1,13 +1,18 @@
 // Assembly speed of partweld: one description of 2,000 frames x 8 chips over
-// 40 RGBA parts of 256 x 256, assembled as it is now (blend_rect's shortcut
-// for transparent destinations, chips composited straight from their parts)
-// and as it was before both ("without shortcut": every cut copied out of
-// its part, every pixel blended), in turns. Prints frames per
-// second of every run and the ratio of the best runs, checks that both paths
-// write the same frames byte for byte, and for every run the share of time
-// spent decoding PNG, how many PNG decodes happened (a counting reader is
-// put in the codec registry in place of the PNG reader), and the run's peak
-// memory against decoded parts + two canvases + 32 MiB.
+// 40 RGBA parts of 256 x 256, assembled three ways in turns:
+//   now:         frames composed on worker threads (default_worker_count)
+//                while the run's thread writes them, blend_rect's shortcut
+//                for transparent destinations, chips composited straight
+//                from their parts;
+//   one thread:  the same on the run's thread alone;
+//   before:      as it was before all three: one thread, every cut copied
+//                out of its part, every pixel blended.
+// Prints frames per second of every run and the ratios to "before" of the
+// best runs and of the medians, checks that every path writes the same
+// frames byte for byte, and for every run the share of time spent decoding
+// PNG, how many PNG decodes happened (a counting reader is put in the codec
+// registry in place of the PNG reader), and the run's peak memory against
+// decoded parts + two canvases + 32 MiB.
 //
 // Each run happens in a child process of its own, so that ru_maxrss is the
 // run's alone, in a directory of its own with a fresh copy of the inputs
@@ -40,6 +45,7 @@
 #include "common/codec_registry.h"
 #include "common/image_files.h"
 #include "common/platform.h"
+#include "common/worker_count.h"
 #include "partweld/chip_paste.h"
 #include "partweld/partweld_run.h"
 #include "support/png_test_files.h"
@@ -133,7 +139,21 @@ std::vector<std::string> input_names() {
 }
 
 // Runs partweld on a copy of the inputs in directory run_dir, in a child.
-run_figures run_once(const std::string& run_dir, bool shortcut, uint32_t frames) {
+enum class assembly_path { now, one_thread, before };
+constexpr assembly_path paths[] = {assembly_path::now, assembly_path::one_thread,
+                                   assembly_path::before};
+
+const char* label_of(assembly_path path) {
+    switch (path) {
+        case assembly_path::now: return "now:";
+        case assembly_path::one_thread: return "one thread:";
+        case assembly_path::before: return "before:";
+    }
+    return "";
+}
+
+run_figures run_once(const std::string& run_dir, assembly_path path, uint32_t frames) {
+    const bool shortcut = path != assembly_path::before;
     std::filesystem::create_directory(run_dir);
     for (const std::string& name : input_names())
         write_file_bytes(run_dir + "/" + name, read_file_bytes(name));
@@ -153,7 +173,8 @@ run_figures run_once(const std::string& run_dir, bool shortcut, uint32_t frames)
         char* args[] = {program.data(), input.data(), nullptr};
         auto start = clock_type::now();
         child_figures f;
-        f.status = shortcut ? run_partweld(2, args) : run_partweld_with_workers(2, args, 0);
+        f.status = path == assembly_path::now ? run_partweld(2, args)
+                                              : run_partweld_with_workers(2, args, 0);
         f.run_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
         f.decodes = png_decodes;
         f.png_seconds = png_seconds;
@@ -282,49 +303,58 @@ int main(int argc, char** argv) {
     std::printf("partweld assembly: %u frames x %u chips over %u RGBA parts of %ux%u, %u rounds\n",
                 frames, chips_per_frame, part_count, part_side, part_side, rounds);
 
-    // The first run without the shortcut keeps its frames as the yardstick
-    // for the first run with it; every other run's directory goes once the
-    // run is done. The order within a round alternates, so that neither path
-    // always runs first.
+    std::printf("worker threads of \"now\": %u\n", default_worker_count());
+
+    // The first run before keeps its frames as the yardstick for the first
+    // run of each other path; every other run's directory goes once the run
+    // is done. The order within a round rotates, so that no path always
+    // runs first.
     const std::string reference = "reference";
-    std::vector<double> with_shortcut, without_shortcut;
-    bool ok = true, compared = false, identical = false;
+    std::vector<double> figures[3];
+    bool ok = true, identical = true;
+    bool compared[3] = {false, false, true};
     for (uint32_t round = 0; round < rounds && ok; ++round) {
-        for (int turn = 0; turn < 2 && ok; ++turn) {
-            bool shortcut = (round % 2 == 0) == (turn == 1);
-            std::string run_dir = round == 0 && !shortcut ? reference : "run";
-            run_figures r = run_once(run_dir, shortcut, frames);
+        for (int turn = 0; turn < 3 && ok; ++turn) {
+            // Round 0 runs "before" first, for the yardstick.
+            const int index = (turn + 2 + round) % 3;
+            const assembly_path path = paths[index];
+            std::string run_dir =
+                round == 0 && path == assembly_path::before ? reference : "run";
+            run_figures r = run_once(run_dir, path, frames);
             if (!r.ok) {
                 ok = false;
                 break;
             }
             bool decodes_once = r.decodes == int(part_count);
             bool memory_met = r.peak_mib <= budget_mib;
-            std::printf("%-17s %5.0f frames/s (%5.0f per CPU second)  PNG %4.1f%% of the run  %d PNG decodes (%s)  "
+            std::printf("%-12s %5.0f frames/s (%5.0f per CPU second)  PNG %4.1f%% of the run  %d PNG decodes (%s)  "
                         "peak %.1f MiB of %.1f (%s)\n",
-                        shortcut ? "with shortcut:" : "without shortcut:", r.frames_per_second,
-                        r.frames_per_cpu_second, 100 * r.png_share, r.decodes, decodes_once ? "each once" : "NOT once each",
+                        label_of(path), r.frames_per_second, r.frames_per_cpu_second,
+                        100 * r.png_share, r.decodes, decodes_once ? "each once" : "NOT once each",
                         r.peak_mib, budget_mib, memory_met ? "met" : "NOT MET");
             ok = decodes_once && memory_met;
-            (shortcut ? with_shortcut : without_shortcut).push_back(r.frames_per_second);
-            if (shortcut && !compared) {
-                identical = same_frames(reference, run_dir);
-                compared = true;
-                std::filesystem::remove_all(reference);
+            figures[index].push_back(r.frames_per_second);
+            if (!compared[index]) {
+                identical = identical && same_frames(reference, run_dir);
+                compared[index] = true;
             }
             if (run_dir != reference) std::filesystem::remove_all(run_dir);
         }
     }
+    std::filesystem::remove_all(reference);
     if (!ok) return 1;
-    std::printf("frames written:   %u per run, %s on both paths\n", frames,
+    std::printf("frames written:   %u per run, %s on every path\n", frames,
                 identical ? "byte for byte the same" : "DIFFERENT");
-    std::printf("with shortcut:    %.0f-%.0f frames/s, median %.0f\n", worst(with_shortcut),
-                best(with_shortcut), median(with_shortcut));
-    std::printf("without shortcut: %.0f-%.0f frames/s, median %.0f\n", worst(without_shortcut),
-                best(without_shortcut), median(without_shortcut));
-    std::printf("ratio:            %.2fx best run against best run, %.2fx median against median\n",
-                best(with_shortcut) / best(without_shortcut),
-                median(with_shortcut) / median(without_shortcut));
+    const std::vector<double>& before = figures[2];
+    for (int index = 0; index < 3; ++index) {
+        const std::vector<double>& v = figures[index];
+        std::printf("%-12s %.0f-%.0f frames/s, median %.0f", label_of(paths[index]), worst(v),
+                    best(v), median(v));
+        if (index != 2)
+            std::printf("; %.2fx before best against best, %.2fx median against median",
+                        best(v) / best(before), median(v) / median(before));
+        std::printf("\n");
+    }
     bool missing_met = missing_part_case();
     return identical && missing_met ? 0 : 1;
 }
