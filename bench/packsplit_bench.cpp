@@ -178,17 +178,14 @@ constexpr unsigned workers = 4;
 
 // Rounds of cp, packsplit on 4 processors and packsplit on 1, one after the
 // other, after one warm-up round (page cache filled for the archive). Each
-// ratio divides by the cp time of its own round. Also times cp -r of the
-// files packsplit wrote: what writing that many separate files costs this
-// file system, whoever writes them.
+// ratio divides by the cp time of its own round.
 void compare(const char* label, const archive_info& archive, const std::string& work) {
     const std::string out_dir = work + "/out";
     mkdir(out_dir.c_str(), 0777);
     const std::string packsplit = tool_path("packsplit");
     const std::vector<int> four = first_processors(int(workers)), one = first_processors(1);
     if (four.size() < workers) std::printf("  (only %zu processors usable)\n", four.size());
-    const std::string copy_dir = work + "/outputs-copy";
-    spread parallel_ratio, serial_ratio, cp_seconds, parallel_seconds, files_ratio;
+    spread parallel_ratio, serial_ratio, cp_seconds, parallel_seconds;
     long parallel_rss = 0, serial_rss = 0;
     auto run = [&](const std::vector<std::string>& argv, const std::vector<int>& cpus) {
         clear_directory(out_dir);
@@ -203,12 +200,6 @@ void compare(const char* label, const archive_info& archive, const std::string& 
     for (int round = 0; round <= rounds; ++round) {
         child_run cp = run({"cp", archive.path, out_dir + "/copy.dat"}, four);
         child_run parallel = run({packsplit, archive.path}, four);
-        clear_directory(copy_dir);
-        rmdir(copy_dir.c_str());
-        sync();
-        child_run files = run_in(work, {"cp", "-r", out_dir, copy_dir}, four);
-        clear_directory(copy_dir);
-        rmdir(copy_dir.c_str());
         child_run serial = run({packsplit, archive.path}, one);
         parallel_rss = std::max(parallel_rss, parallel.max_rss_kib);
         serial_rss = std::max(serial_rss, serial.max_rss_kib);
@@ -217,7 +208,6 @@ void compare(const char* label, const archive_info& archive, const std::string& 
         parallel_seconds.add(parallel.seconds);
         parallel_ratio.add(parallel.seconds / cp.seconds);
         serial_ratio.add(serial.seconds / cp.seconds);
-        files_ratio.add(parallel.seconds / files.seconds);
     }
     clear_directory(out_dir);
     const double mib = double(archive.size) / (1 << 20);
@@ -230,9 +220,6 @@ void compare(const char* label, const archive_info& archive, const std::string& 
                 " 1 processor median %.2f (min %.2f, max %.2f)\n",
                 rounds, workers, parallel_ratio.at(0.5), parallel_ratio.at(0), parallel_ratio.at(1),
                 serial_ratio.at(0.5), serial_ratio.at(0), serial_ratio.at(1));
-    std::printf("  ratio packsplit/(cp -r of the files it wrote) on %u processors: median %.2f (min %.2f, "
-                "max %.2f)\n",
-                workers, files_ratio.at(0.5), files_ratio.at(0), files_ratio.at(1));
     const double parallel_limit = (workers + 1) * largest_mib + 32, serial_limit = 2 * largest_mib + 32;
     std::printf("  peak RSS on %u processors %.1f MiB, limit %u x largest + 32 MiB = %.1f MiB, ratio %.2f\n",
                 workers, parallel_rss / 1024.0, workers + 1, parallel_limit,

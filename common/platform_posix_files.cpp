@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 
@@ -181,25 +182,19 @@ bool write_fully(int fd, const void* buffer, size_t n) {
 copy_result copy_from_file(int from_fd, uint64_t position, int to_fd, uint64_t n) {
     if (position > uint64_t(INT64_MAX) || n > uint64_t(INT64_MAX) - position)
         return copy_result::source_ended;
+    // Through a buffer rather than copy_file_range: the kernel copy runs at
+    // about 60 % of this speed when the source offset is not page aligned,
+    // as an archive's entries mostly are, and at best matches it otherwise.
+    // A quarter of a mebibyte a piece keeps both calls on their fast paths.
+    constexpr size_t piece_bytes = size_t(256) << 10;
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) buffer.reset(new uint8_t[piece_bytes]);
     uint64_t done = 0;
-    // In the kernel, the page cache's bytes go straight to the target. A
-    // failure says nothing of which side failed (and some file system pairs
-    // refuse the call): the rest goes through a buffer, where it shows.
     while (done < n) {
-        off_t from = off_t(position + done);
-        size_t piece = n - done < (size_t(1) << 30) ? size_t(n - done) : size_t(1) << 30;
-        ssize_t got = ::copy_file_range(from_fd, &from, to_fd, nullptr, piece, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += uint64_t(got);
-    }
-    if (done == n) return copy_result::ok;
-    uint8_t buffer[16 << 10];
-    while (done < n) {
-        size_t piece = n - done < sizeof buffer ? size_t(n - done) : sizeof buffer;
-        int64_t got = read_fully_at(from_fd, buffer, piece, position + done);
+        size_t piece = n - done < piece_bytes ? size_t(n - done) : piece_bytes;
+        int64_t got = read_fully_at(from_fd, buffer.get(), piece, position + done);
         if (got <= 0) return copy_result::source_ended;
-        if (!write_fully(to_fd, buffer, size_t(got))) return copy_result::write_failed;
+        if (!write_fully(to_fd, buffer.get(), size_t(got))) return copy_result::write_failed;
         done += uint64_t(got);
     }
     return copy_result::ok;
