@@ -303,7 +303,7 @@ int main(int argc, char** argv) {
     std::printf("partweld assembly: %u frames x %u chips over %u RGBA parts of %ux%u, %u rounds\n",
                 frames, chips_per_frame, part_count, part_side, part_side, rounds);
 
-    std::printf("worker threads of \"now\": %u\n", default_worker_count());
+    std::printf("worker threads of \"now\": %u\n", default_worker_count(finishing_load::heavy));
 
     // The first run before keeps its frames as the yardstick for the first
     // run of each other path; every other run's directory goes once the run

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 fatal_exit_handler current_handler = nullptr;
@@ -13,7 +14,17 @@ fatal_exit_handler set_fatal_exit_handler(fatal_exit_handler handler) {
     return previous;
 }
 
+namespace {
+std::vector<void (*)(bool)>& cleanups() {
+    static std::vector<void (*)(bool)> registered;
+    return registered;
+}
+}  // namespace
+
+void add_fatal_exit_cleanup(void (*cleanup)(bool)) { cleanups().push_back(cleanup); }
+
 void fatal_exit(int status) {
+    for (void (*cleanup)(bool) : cleanups()) cleanup(current_handler == nullptr);
     if (current_handler != nullptr) {
         current_handler(status);
     }

@@ -25,6 +25,11 @@
 
 using fatal_exit_handler = void (*)(int status);
 
+// Adds a function that fatal_exit calls first, before the handler or exit:
+// for what must not outlive a run that ends there (temporary files).
+// process_ends is false when a handler is installed (the process goes on).
+void add_fatal_exit_cleanup(void (*cleanup)(bool process_ends));
+
 // Installs a handler (nullptr restores exit); returns the previous one.
 fatal_exit_handler set_fatal_exit_handler(fatal_exit_handler handler);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,51 @@ std::vector<platform::file_identity>& marked_inputs() {
 std::string temporary_name_for(const std::string& target, uint64_t number) {
     return dir_name_of(target) + format_string(".~%016llx.tmp", static_cast<unsigned long long>(number));
 }
+
+// Temporary files not yet renamed or removed, so that a run that ends
+// through fatal_exit (which does not unwind) leaves none, whichever thread
+// made them. A file is created under the lock, so none is made after the
+// sweep.
+class live_temporaries {
+public:
+    live_temporaries() {
+        add_fatal_exit_cleanup([](bool process_ends) { instance().remove_all(process_ends); });
+    }
+    // Never destroyed: worker threads may still be writing while exit runs
+    // the destructors of statics.
+    static live_temporaries& instance() {
+        static live_temporaries* registry = new live_temporaries;
+        return *registry;
+    }
+    // Creates the file and records it; -1 once the run is ending.
+    int create(const std::string& name) {
+        std::lock_guard<std::mutex> held(lock_);
+        if (ending_) return -1;
+        const int fd = platform::create_new(name);
+        if (fd >= 0) names_.insert(name);
+        return fd;
+    }
+    void forget(const std::string& name) {
+        std::lock_guard<std::mutex> held(lock_);
+        names_.erase(name);
+    }
+
+private:
+    // When the process goes on (tests and fuzzers unwind from a fatal end)
+    // later runs create files again.
+    void remove_all(bool process_ends) {
+        std::lock_guard<std::mutex> held(lock_);
+        for (const std::string& name : names_) platform::remove_file(name);
+        names_.clear();
+        ending_ = process_ends;
+    }
+    std::mutex lock_;
+    std::set<std::string> names_;
+    bool ending_ = false;
+};
+
+// Registered before main, so that the sweep runs however the run ends.
+const live_temporaries& registered_temporaries = live_temporaries::instance();
 
 }  // namespace
 
@@ -55,6 +102,21 @@ output_file::output_file(std::string target) : target_(std::move(target)) {
         refused_ = true;
         return;
     }
+    const int error = create_temporary();
+    if (fd_ < 0) cannot_open(error);
+}
+
+output_file::output_file(std::string target, quietly) : target_(std::move(target)) {
+    if (!is_run_input(target_)) create_temporary();
+}
+
+std::unique_ptr<output_file> output_file::open_ahead(const std::string& target) {
+    std::unique_ptr<output_file> out(new output_file(target, quietly{}));
+    if (out->fd_ < 0) out.reset();
+    return out;
+}
+
+int output_file::create_temporary() {
     // Renaming a file over a directory, or to a name without a file part,
     // fails late; say so where the output is opened, as opening such a name
     // for writing would.
@@ -63,15 +125,13 @@ output_file::output_file(std::string target) : target_(std::move(target)) {
     if (!name.empty() && !platform::is_directory(target_)) {
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             temporary_ = temporary_name_for(target_, platform::unique_number());
-            fd_ = platform::create_new(temporary_);
+            fd_ = live_temporaries::instance().create(temporary_);
             error = platform::errno_value();
             if (fd_ < 0 && error != EEXIST) break;
         }
     }
-    if (fd_ < 0) {
-        temporary_.clear();
-        cannot_open(error);
-    }
+    if (fd_ < 0) temporary_.clear();
+    return error;
 }
 
 void output_file::cannot_open(int error) {
@@ -81,7 +141,10 @@ void output_file::cannot_open(int error) {
 
 output_file::~output_file() {
     if (fd_ >= 0) platform::close_file(fd_);
-    if (!temporary_.empty()) platform::remove_file(temporary_);
+    if (!temporary_.empty()) {
+        platform::remove_file(temporary_);
+        live_temporaries::instance().forget(temporary_);
+    }
 }
 
 void output_file::write(const void* data, size_t n) {
@@ -116,6 +179,7 @@ output_status output_file::commit() {
         // that cannot be created at all, as opening it would have shown.
         if (error == ENAMETOOLONG || error == ENOENT || error == ENOTDIR || error == EISDIR) {
             platform::remove_file(temporary_);
+            live_temporaries::instance().forget(temporary_);
             temporary_.clear();
             cannot_open(error);
         }
@@ -126,6 +190,7 @@ output_status output_file::commit() {
                      platform::error_text(error_).c_str());
         return output_status::failed;  // the destructor removes the temporary file
     }
+    live_temporaries::instance().forget(temporary_);
     temporary_.clear();
     output_report::note_written(target_);
     return output_status::written;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/platform.h"
@@ -52,12 +53,24 @@ public:
     // do not commit it); a failed write shows at commit, as for write.
     bool copy_from(int fd, uint64_t position, uint64_t n);
 
+    // An output opened ahead of its turn, by a worker thread: nullptr (and
+    // nothing said) where the constructor would refuse the target or end the
+    // run, so that the caller opens it again in its turn and the run says
+    // and does what it would have. Until committed it is a hidden temporary
+    // file that goes when the object goes or the run ends through
+    // fatal_exit.
+    static std::unique_ptr<output_file> open_ahead(const std::string& target);
+
     // Closes and renames over the target, or reports why not: "Could not
     // write TARGET (REASON)\n" after a failed write, close or rename,
     // "TARGET: would replace the run's input, not written\n" for an input.
     output_status commit();
 
 private:
+    struct quietly {};
+    output_file(std::string target, quietly);
+    // The temporary file, or the error number of the last attempt.
+    int create_temporary();
     [[noreturn]] void cannot_open(int error);
 
     std::string target_;

@@ -208,6 +208,11 @@ bool code_point_to_cp932(uint32_t code_point, std::string& out);
 // than it uses. Applies to the whole process.
 void return_large_blocks_to_system(size_t from_size);
 
+// Asks the system to back the whole 2 MiB stretches of a large buffer with
+// large pages, so that its first touch costs one fault per 2 MiB instead of
+// one per 4 KiB. A hint: where the system has no such pages nothing changes.
+void prefer_large_pages(void* buffer, size_t size);
+
 // --- Processors ------------------------------------------------------------
 
 // How many processors this process may run on (its affinity mask, so a run

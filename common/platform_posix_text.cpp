@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace platform {
 
@@ -71,6 +72,9 @@ bool utf8_to_cp932(const std::string& utf8, std::string& cp932) {
 
 
 bool code_point_to_cp932(uint32_t code_point, std::string& out) {
+    // One handle for the process, used by one thread at a time.
+    static std::mutex converter_lock;
+    std::lock_guard<std::mutex> held(converter_lock);
     static iconv_t converter = ::iconv_open("CP932", "UTF-32LE");
     if (converter == iconv_t(-1)) return false;
     if (code_point == 0 || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF))

@@ -19,4 +19,7 @@ unsigned usable_processor_count() {
 // The C runtime's heap hands large blocks back to the system by itself.
 void return_large_blocks_to_system(size_t) {}
 
+// Large pages need a privilege ordinary users lack.
+void prefer_large_pages(void*, size_t) {}
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/platform.h"
+
 namespace {
 
 // Capacities are whole numbers of this, so that buffers of near sizes can
@@ -10,6 +12,9 @@ constexpr uint64_t granule = uint64_t(256) << 10;
 
 // A kept buffer serves a request when it is at most this much larger.
 uint64_t slack_for(uint64_t size) { return size / 4 + granule; }
+
+// Buffers from this size on may hold a whole 2 MiB stretch for a large page.
+constexpr uint64_t large_page_worthy = uint64_t(2) << 20;
 
 }  // namespace
 
@@ -31,6 +36,7 @@ std::unique_ptr<uint8_t[]> buffer_pool::take(uint64_t size) {
             kept_.erase(largest);
         }
         buffer.reset(new uint8_t[capacity ? capacity : 1]);
+        if (capacity >= large_page_worthy) platform::prefer_large_pages(buffer.get(), capacity);
         got = capacity;
         total_ += got;
     }

@@ -41,7 +41,7 @@ struct pipeline_state {
     bool stopping = false;
 };
 
-void work(pipeline_state& state, int fd) {
+void work(pipeline_state& state, int fd, const prepare_stage& prepare) {
     std::unique_lock<std::mutex> held(state.lock);
     for (;;) {
         state.work_ready.wait(held, [&] { return state.stopping || !state.to_load.empty(); });
@@ -51,6 +51,12 @@ void work(pipeline_state& state, int fd) {
         held.unlock();
         try {
             q->job.loaded = load_entry(fd, q->job.position, q->job.record.byte_length, &state.buffers);
+            prepare(q->job);
+            if (q->job.output) {
+                state.buffers.give_back(std::move(q->job.loaded.content.buffer));
+                q->job.loaded.content.data = nullptr;
+                q->job.loaded.held = 0;
+            }
         } catch (...) {
             q->failure = std::current_exception();
         }
@@ -70,10 +76,12 @@ void work(pipeline_state& state, int fd) {
 // thread the system refuses to start is one worker fewer.
 class worker_pool {
 public:
-    worker_pool(pipeline_state& state, int fd, unsigned count) : state_(state) {
+    worker_pool(pipeline_state& state, int fd, const prepare_stage& prepare, unsigned count)
+        : state_(state) {
         try {
             threads_.reserve(count);
-            for (unsigned i = 0; i < count; ++i) threads_.emplace_back(work, std::ref(state), fd);
+            for (unsigned i = 0; i < count; ++i)
+                threads_.emplace_back(work, std::ref(state), fd, std::cref(prepare));
         } catch (const std::system_error&) {
         }
     }
@@ -106,15 +114,15 @@ void run_serially(int fd, const plan_stage& plan, const finish_stage& finish) {
 
 }  // namespace
 
-void run_entry_pipeline(int fd, const plan_stage& plan, const finish_stage& finish,
-                        unsigned workers) {
+void run_entry_pipeline(int fd, const plan_stage& plan, const prepare_stage& prepare,
+                        const finish_stage& finish, unsigned workers) {
     if (workers == 0) return run_serially(fd, plan, finish);
 
     // Entry buffers are allocated on the workers and freed on the writer; the
     // pool below keeps the ones worth keeping, the rest goes back at once.
     platform::return_large_blocks_to_system(large_block);
     pipeline_state state;
-    worker_pool pool(state, fd, workers);
+    worker_pool pool(state, fd, prepare, workers);
     if (pool.size() == 0) return run_serially(fd, plan, finish);
     workers = pool.size();
     const size_t max_jobs = size_t(workers) * jobs_ahead_per_worker;

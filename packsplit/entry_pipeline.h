@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "common/output_file.h"
 
 #include "packsplit/entry_loading.h"
 #include "packsplit/toc_records.h"
@@ -25,18 +28,25 @@ struct entry_job {
     bool ends_run = false;  // the record runs past the TOC: finish ends the run, none follows
     // Set by the load.
     loaded_entry loaded;
+    // Set by the prepare stage, when it has written the entry ahead of its
+    // turn: the output to commit, or that the copy found the archive short.
+    std::unique_ptr<output_file> output;
+    bool copy_source_short = false;
 };
 
 using plan_stage = std::function<bool(entry_job&)>;  // false: no more entries
+using prepare_stage = std::function<void(entry_job&)>;  // on a worker, after the load
 using finish_stage = std::function<void(entry_job&)>;
 
 // Workers 0 handles each entry wholly before planning the next, on this
-// thread. With workers, entries are loaded ahead of the writer while the
+// thread, without the prepare stage. With workers, prepare follows the load
+// on the worker; the content's buffer goes back as soon as prepare has
+// written the entry (set output). With workers, entries are loaded ahead of the writer while the
 // memory they hold stays within 32 MiB + (workers + 1) / 2 times the largest
 // load cost met so far (a cost counts stored and decoded bytes, so it is at
 // most twice the largest entry), or is a single entry's. An exception from
 // finish (a fatal end, in tests) stops and joins the workers before it
 // leaves; one from a load (an allocation that fails) is thrown where the
 // serial run would throw it.
-void run_entry_pipeline(int archive_fd, const plan_stage& plan, const finish_stage& finish,
-                        unsigned workers);
+void run_entry_pipeline(int archive_fd, const plan_stage& plan, const prepare_stage& prepare,
+                        const finish_stage& finish, unsigned workers);

@@ -87,6 +87,29 @@ bool plan_entry(const archive_view& archive, const uint8_t* toc, size_t toc_size
     return true;
 }
 
+// On a worker, after the load: writes a plain or copied entry into a
+// temporary file ahead of its turn, so that the writing of many entries goes
+// on at once; finish then only commits it. Anything that would be said or
+// refused is left to finish, which opens the output again in its turn.
+void prepare_entry(const archive_view& archive, entry_job& job, const command_line& options) {
+    const loaded_entry& loaded = job.loaded;
+    if (job.refusal || !loaded.read_in_full || loaded.content.damage) return;
+    uint32_t width, height;
+    if (!loaded.copy && is_raw_picture(loaded.content.data, loaded.content.size, width, height))
+        return;
+    std::unique_ptr<output_file> out = output_file::open_ahead(below_output_dir(options, job.name));
+    if (!out) return;
+    if (loaded.copy) {
+        if (!out->copy_from(archive.fd, loaded.copy_position, loaded.content.size)) {
+            job.copy_source_short = true;
+            return;
+        }
+    } else {
+        out->write(loaded.content.data, loaded.content.size);
+    }
+    job.output = std::move(out);
+}
+
 // Reports or writes one planned entry. Returns false when the entry was
 // reported and skipped.
 bool finish_entry(const archive_view& archive, entry_job& job, const command_line& options) {
@@ -107,6 +130,11 @@ bool finish_entry(const archive_view& archive, entry_job& job, const command_lin
         report_entry(archive, name, content.damage);
         return false;
     }
+    if (job.copy_source_short) {
+        report_entry(archive, name, "could not be read in full");
+        return false;
+    }
+    if (job.output) return job.output->commit() == output_status::written;
     const std::string target = below_output_dir(options, name);
     if (job.loaded.copy)
         return write_copied(archive, target, job.loaded.copy_position, content.size);
@@ -128,7 +156,7 @@ const tool_identity packsplit_tool{"packsplit", "packsplit v1.0, coded by velkor
 }  // namespace
 
 int run_packsplit(int argc, char** argv) {
-    return run_packsplit_with_workers(argc, argv, default_worker_count());
+    return run_packsplit_with_workers(argc, argv, default_worker_count(finishing_load::light));
 }
 
 int run_packsplit_with_workers(int argc, char** argv, unsigned workers) {
@@ -178,6 +206,7 @@ int run_packsplit_with_workers(int argc, char** argv, unsigned workers) {
         run_entry_pipeline(
             archive.fd(),
             [&](entry_job& job) { return plan_entry(view, toc.get(), toc_size, r, job); },
+            [&](entry_job& job) { prepare_entry(view, job, options); },
             [&](entry_job& job) {
                 if (!finish_entry(view, job, options)) ++skipped;
             },

@@ -21,7 +21,7 @@ const tool_identity partweld_tool{"partweld", "partweld v1.01 by velkorn\n\n",
 }  // namespace
 
 int run_partweld(int argc, char** argv) {
-    return run_partweld_with_workers(argc, argv, default_worker_count());
+    return run_partweld_with_workers(argc, argv, default_worker_count(finishing_load::heavy));
 }
 
 int run_partweld_with_workers(int argc, char** argv, unsigned workers) {

@@ -155,6 +155,19 @@ TEST(PacksplitWorkers, FatalEndInTheMiddleWritesNothingAfterIt) {
     }
 }
 
+// As a program the fatal end exits without unwinding: the entries that
+// workers had written ahead of it must still leave no temporary file.
+TEST(PacksplitWorkers, ProgramEndingInTheMiddleLeavesNoTemporaryFile) {
+    scoped_temp_dir dir;
+    write_file_bytes("in.dat", fatal_in_the_middle_archive());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const run_result r = run_program(tool_path("packsplit"), {"in.dat"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "Could not open nodir/out (No such file or directory)\n");
+        EXPECT_EQ(list_directory("."), (std::vector<std::string>{"before", "before.txt", "in.dat"}));
+    }
+}
+
 TEST(PacksplitWorkers, AssortedArchiveGivesEveryMessageInTocOrder) {
     const run_outcome o = run_with(assorted_archive(), 4);
     std::string expected;
