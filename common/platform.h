@@ -74,7 +74,7 @@ int64_t read_fully_at(int fd, void* buffer, size_t n, uint64_t position);
 bool write_fully(int fd, const void* buffer, size_t n);
 
 // Copies n bytes from position of from_fd (its own position unchanged) to
-// to_fd's position, inside the kernel where it can. Returns what the copy
+// to_fd's position, through a buffer of the calling thread's. Returns what the copy
 // came to: ok; source_ended (from_fd held fewer bytes, or reading it failed;
 // the bytes that were there are copied); write_failed (errno_value() set).
 enum class copy_result { ok, source_ended, write_failed };

@@ -48,8 +48,8 @@ bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
     return out.commit() == output_status::written;
 }
 
-// Writes size bytes of the archive from position under name, copied in the
-// kernel. The archive was long enough when the run began; one that has
+// Writes size bytes of the archive from position under name, copied
+// without holding the entry. The archive was long enough when the run began; one that has
 // shrunk since gives a short read, as when the bytes are read.
 bool write_copied(const archive_view& archive, const std::string& name, uint64_t position,
                   uint32_t size) {

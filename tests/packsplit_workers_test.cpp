@@ -193,7 +193,7 @@ TEST(PacksplitWorkers, AssortedArchiveGivesEveryMessageInTocOrder) {
     EXPECT_EQ(o.files.size(), 4u * 6 + 1);
 }
 
-// The in-kernel copy of stored bodies: a source that ends early is told
+// The copy of stored bodies from the archive: a source that ends early is told
 // apart from a target that cannot take the bytes.
 TEST(PacksplitWorkers, CopiedBodyFromAShortSourceIsNotCommitted) {
     scoped_temp_dir dir;
