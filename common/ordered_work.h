@@ -25,7 +25,8 @@ public:
     ordered_work(const ordered_work&) = delete;
     ordered_work& operator=(const ordered_work&) = delete;
 
-    // prepare runs on a worker (it must print nothing and touch no file),
+    // prepare runs on a worker (it must print nothing, and what it writes
+    // must stay out of sight until finish: hidden temporary files),
     // then finish on this thread once every earlier piece is finished. An
     // exception from prepare is thrown here in place of that finish; one
     // from finish leaves through submit or drain. Either way the pieces

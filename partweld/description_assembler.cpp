@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/bmp/bmp_writer.h"
 #include "common/fatal.h"
 #include "common/image.h"
 #include "common/image_files.h"
 #include "common/image_widen.h"
 #include "common/message_text.h"
 #include "common/ordered_work.h"
+#include "common/output_file.h"
 #include "common/path_helpers.h"
 #include "common/platform.h"
 #include "common/safe_names.h"
@@ -62,6 +64,7 @@ struct frame_work {
     const spm_frame* frame = nullptr;
     std::string output_path;
     bool want_placement = false;
+    bool write_ahead = false;  // a BMP output, written by whoever composes it
     // Composing on a worker: each chip's part, found and decoded beforehand
     // (nullptr for a chip that names none). Empty when parts are found as
     // the chips come.
@@ -72,6 +75,8 @@ struct frame_work {
     bool to_write = false;
     frame_placement placed;
     std::vector<std::string> frame_parts;  // resolved files of the pasted chips
+    // The frame written ahead of its turn, waiting to be committed in it.
+    std::unique_ptr<output_file> output;
 };
 
 // The part a chip names, by its index among the frame's chips.
@@ -127,7 +132,8 @@ void paste_chip(const spm_chip& chip, size_t chip_number, const spm_description&
     work.frame_parts.push_back(part.picture.name);
 }
 
-// Pastes the frame's chips onto its canvas and trims it; prints nothing.
+// Pastes the frame's chips onto its canvas and trims it, and writes a BMP
+// frame into its hidden temporary file; prints nothing.
 void compose_frame(frame_work& work, const spm_description& description,
                    const part_lookup& lookup) {
     const spm_frame& frame = *work.frame;
@@ -149,6 +155,18 @@ void compose_frame(frame_work& work, const spm_description& description,
                                    frame.height());
     work.canvas.trim();
     work.to_write = true;
+    // Writing the file is most of the rest of a frame's time; ahead of its
+    // turn, on the composing thread, it goes on beside the other frames'.
+    // An output it cannot open quietly is opened again in its turn.
+    if (work.write_ahead) {
+        work.output = output_file::open_ahead(work.output_path);
+        if (work.output) {
+            const image& c = work.canvas;
+            write_bmp_to(*work.output, c.pixels, c.size, c.width, c.height, c.bytes_per_pixel,
+                         c.palette_count, &c.palette[0][0], 0);
+            work.canvas = image();
+        }
+    }
 }
 
 void print_messages(std::string& messages) {
@@ -167,7 +185,9 @@ void finish_frame(frame_work& work, consumed_part_mover& mover,
         ++count.frames_skipped;
         return;
     }
-    const output_status status = save_image(work.canvas, work.output_path);
+    const output_status status =
+        work.output ? work.output->commit() : save_image(work.canvas, work.output_path);
+    work.output.reset();
     work.canvas = image();
     if (status == output_status::failed) fatal_exit(-1);
     if (status != output_status::written) {
@@ -263,6 +283,7 @@ void assemble_description(const spm_description& description, const std::string&
         work->frame = &frame;
         work->output_path = output_base + format_string("+%03lld%s", frame_index, outputs.extension);
         work->want_placement = outputs.offsets;
+        work->write_ahead = std::string(outputs.extension) == ".bmp";
         ++frame_index;
         auto finish = [work, &mover, &placements, &count] {
             finish_frame(*work, mover, placements, count);

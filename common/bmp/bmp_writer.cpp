@@ -114,9 +114,9 @@ void put_headers(uint8_t* out, uint32_t table_length, uint32_t pixel_bytes, uint
 
 }  // namespace
 
-output_status write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
-               uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
-               const uint8_t* palette, uint32_t flags) {
+void write_bmp_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32_t width,
+                  uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
+                  const uint8_t* palette, uint32_t flags) {
     colour_table table = make_colour_table(bytes_per_pixel, palette_count, palette, flags);
     size_t prefix_length = headers_size + table.length;
 
@@ -126,10 +126,9 @@ output_status write_bmp(const std::string& path, const uint8_t* pixels, uint32_t
         std::vector<uint8_t> prefix(prefix_length);
         put_headers(prefix.data(), uint32_t(table.length), size, width, height, bytes_per_pixel);
         std::memcpy(prefix.data() + headers_size, table.entries, table.length);
-        output_file out(path);
         out.write(prefix.data(), prefix.size());
         if (size > 0 && pixels != nullptr) out.write(pixels, size);
-        return out.commit();
+        return;
     }
 
     // The converted copy is built behind room for the headers, so the whole
@@ -142,8 +141,14 @@ output_status write_bmp(const std::string& path, const uint8_t* pixels, uint32_t
     put_headers(file.get(), uint32_t(table.length), uint32_t(pixel_bytes), width, height,
                 bytes_per_pixel);
     std::memcpy(file.get() + headers_size, table.entries, table.length);
-    output_file out(path);
     out.write(file.get(), prefix_length + pixel_bytes);
+}
+
+output_status write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
+               uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
+               const uint8_t* palette, uint32_t flags) {
+    output_file out(path);
+    write_bmp_to(out, pixels, size, width, height, bytes_per_pixel, palette_count, palette, flags);
     return out.commit();
 }
 

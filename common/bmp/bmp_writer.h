@@ -19,3 +19,8 @@ enum : uint32_t {
 output_status write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
                uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
                const uint8_t* palette, uint32_t flags);
+
+// The same into an output file the caller commits (or drops).
+void write_bmp_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32_t width,
+                  uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
+                  const uint8_t* palette, uint32_t flags);
