@@ -9,6 +9,7 @@
 // lines share each of five bases.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,17 +166,10 @@ std::vector<uint8_t> bmp_pixels_24(const std::string& path, uint32_t& width, uin
     return pixels;
 }
 
-// base_count bases for the 50 lines: line i lays its delta over base
-// i / (50 / base_count), so consecutive lines share a base when there are
-// fewer bases than lines.
-int run_workload(const std::string& deltaweld, const std::string& convert, const char* kind,
-                 uint32_t noise_mask, int base_count, double target) {
-    scoped_temp_dir dir;
+// The bases, the deltas and visual.txt of a workload in the current
+// directory; returns where each line's delta goes.
+std::vector<std::array<int, 2>> write_inputs(uint32_t noise_mask, int base_count) {
     const int lines_per_base = line_count / base_count;
-    std::printf("\n== %s bases, %d lines over %d bases\nwriting %d bases (%ux%u RGB PNG) and %d "
-                "deltas (%ux%u RGBA PNG) in %s\n",
-                kind, line_count, base_count, base_count, base_width, base_height, line_count,
-                delta_side, delta_side, dir.path().c_str());
     auto base_of = [&](int line) { return name_of("base", line / lines_per_base, ".png"); };
     std::string list;
     std::vector<std::array<int, 2>> positions;
@@ -189,6 +183,22 @@ int run_workload(const std::string& deltaweld, const std::string& convert, const
                 std::to_string(x) + "," + std::to_string(y) + "\n";
     }
     write_file_text("visual.txt", list);
+    return positions;
+}
+
+// base_count bases for the 50 lines: line i lays its delta over base
+// i / (50 / base_count), so consecutive lines share a base when there are
+// fewer bases than lines.
+int run_workload(const std::string& deltaweld, const std::string& convert, const char* kind,
+                 uint32_t noise_mask, int base_count, double target) {
+    scoped_temp_dir dir;
+    const int lines_per_base = line_count / base_count;
+    std::printf("\n== %s bases, %d lines over %d bases\nwriting %d bases (%ux%u RGB PNG) and %d "
+                "deltas (%ux%u RGBA PNG) in %s\n",
+                kind, line_count, base_count, base_count, base_width, base_height, line_count,
+                delta_side, delta_side, dir.path().c_str());
+    std::vector<std::array<int, 2>> positions = write_inputs(noise_mask, base_count);
+    auto base_of = [&](int line) { return name_of("base", line / lines_per_base, ".png"); };
     auto convert_line = [&](int i, const std::string& out) {
         return std::vector<std::string>{
             convert,           base_of(i),
@@ -275,7 +285,17 @@ int run_workload(const std::string& deltaweld, const std::string& convert, const
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --inputs DIR: the inputs of the shared-base workload in DIR (which must
+    // not exist), for profiling deltaweld on them.
+    if (argc == 3 && std::string(argv[1]) == "--inputs") {
+        if (mkdir(argv[2], 0777) != 0 || chdir(argv[2]) != 0) {
+            std::fprintf(stderr, "usage: %s [--inputs NEW_DIR]\n", argv[0]);
+            return 2;
+        }
+        write_inputs(7, 5);
+        return 0;
+    }
 #ifdef PARTSUITE_SANITIZED
     std::printf("note: sanitizer build; times and memory are not representative\n");
 #endif
