@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_catching_fatal([&] {
         std::string prog = "packsplit";
         char* argv[] = {prog.data(), archive.data(), nullptr};
-        run_packsplit(2, argv);
+        // Two workers: the threaded path (entries written ahead, committed
+        // in order) is the one a machine with processors to spare takes.
+        run_packsplit_with_workers(2, argv, 2);
     });
     if (chdir(previous) != 0) return 0;
     clear_scratch_dir();
