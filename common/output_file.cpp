@@ -147,6 +147,10 @@ output_file::~output_file() {
     }
 }
 
+void output_file::expect_size(uint64_t bytes) {
+    if (fd_ >= 0 && error_ == 0) platform::expect_file_size(fd_, bytes);
+}
+
 void output_file::write(const void* data, size_t n) {
     if (fd_ < 0 || error_ != 0 || n == 0) return;
     if (!platform::write_fully(fd_, data, n)) error_ = platform::errno_value();

@@ -45,6 +45,10 @@ public:
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
 
+    // The number of bytes the file will hold, when known before they are
+    // written: lets the file system set their room aside at once.
+    void expect_size(uint64_t bytes);
+
     // Appends bytes; after a failure the rest is ignored and commit reports.
     void write(const void* data, size_t n);
 

@@ -93,6 +93,12 @@ void close_file(int fd);
 // (a delayed write error shows here).
 bool close_checked(int fd);
 
+// Tells the file system how many bytes a new file is about to receive, so
+// that it sets their room aside at once instead of page by page as they are
+// written (about a third of the writing's time here). The file's size stays
+// what the writes make it; a file system that cannot do this is left alone.
+void expect_file_size(int fd, uint64_t bytes);
+
 // Closes a descriptor when it goes out of scope, also when a fatal end
 // unwinds (tests and fuzzers turn fatal ends into exceptions).
 class scoped_file {

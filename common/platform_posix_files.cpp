@@ -6,6 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/falloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -213,6 +216,16 @@ int64_t file_size(int fd) {
 
 void close_file(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+void expect_file_size(int fd, uint64_t bytes) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    if (fd >= 0 && bytes > 0 && bytes <= uint64_t(INT64_MAX))
+        (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
+#else
+    (void)fd;
+    (void)bytes;
+#endif
 }
 
 bool close_checked(int fd) {

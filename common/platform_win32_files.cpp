@@ -361,6 +361,9 @@ void close_file(int fd) {
     if (fd >= 0) ::_close(fd);
 }
 
+// Windows sets room aside only with the file's size; writes extend it.
+void expect_file_size(int, uint64_t) {}
+
 bool close_checked(int fd) { return ::_close(fd) == 0; }
 
 bool can_open_read(const std::string& path) {

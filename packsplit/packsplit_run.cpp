@@ -44,6 +44,7 @@ void report_entry(const archive_view& archive, const std::string& name, const ch
 // the archive itself, is reported, and the run goes on (returns false).
 bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
     output_file out(name);
+    out.expect_size(size);
     out.write(data, size);
     return out.commit() == output_status::written;
 }
@@ -54,6 +55,7 @@ bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
 bool write_copied(const archive_view& archive, const std::string& name, uint64_t position,
                   uint32_t size) {
     output_file out(name);
+    out.expect_size(size);
     if (!out.copy_from(archive.fd, position, size)) {
         report_entry(archive, name, "could not be read in full");
         return false;
@@ -99,6 +101,7 @@ void prepare_entry(const archive_view& archive, entry_job& job, const command_li
         return;
     std::unique_ptr<output_file> out = output_file::open_ahead(below_output_dir(options, job.name));
     if (!out) return;
+    out->expect_size(loaded.content.size);
     if (loaded.copy) {
         if (!out->copy_from(archive.fd, loaded.copy_position, loaded.content.size)) {
             job.copy_source_short = true;

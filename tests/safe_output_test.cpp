@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,31 @@ TEST(OutputFile, ReplacesTheTargetOnlyWhenWholeAndLeavesNothingBehind) {
     EXPECT_EQ(output_status::written, put("out.txt", std::string(50, 'n')));
     EXPECT_EQ(std::string(50, 'n'), read_file_text("out.txt"));
     EXPECT_EQ(names{"out.txt"}, list_directory("."));
+}
+
+// The expected size only sets room aside: the file holds what was written,
+// whether the expectation was right, too large or too small, and an
+// output opened ahead holds it too once committed.
+TEST(OutputFile, ExpectedSizeNeverChangesWhatTheFileHolds) {
+    scoped_temp_dir dir;
+    const std::string content(300000, 'x');
+    for (uint64_t expected : {uint64_t(0), uint64_t(300000), uint64_t(5000000), uint64_t(1000)}) {
+        SCOPED_TRACE(expected);
+        {
+            output_file out("out.bin");
+            out.expect_size(expected);
+            out.write(content.data(), content.size());
+            EXPECT_EQ(output_status::written, out.commit());
+        }
+        EXPECT_EQ(content, read_file_text("out.bin"));
+        std::unique_ptr<output_file> ahead = output_file::open_ahead("ahead.bin");
+        ASSERT_TRUE(ahead != nullptr);
+        ahead->expect_size(expected);
+        ahead->write(content.data(), 1234);
+        EXPECT_EQ(output_status::written, ahead->commit());
+        EXPECT_EQ(content.substr(0, 1234), read_file_text("ahead.bin"));
+        EXPECT_EQ((names{"ahead.bin", "out.bin"}), list_directory("."));
+    }
 }
 
 TEST(OutputFile, ReplacesLinksAndFifosInsteadOfWritingThroughThem) {

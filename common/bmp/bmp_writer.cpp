@@ -126,6 +126,7 @@ void write_bmp_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32
         std::vector<uint8_t> prefix(prefix_length);
         put_headers(prefix.data(), uint32_t(table.length), size, width, height, bytes_per_pixel);
         std::memcpy(prefix.data() + headers_size, table.entries, table.length);
+        out.expect_size(prefix.size() + (pixels != nullptr ? size : 0));
         out.write(prefix.data(), prefix.size());
         if (size > 0 && pixels != nullptr) out.write(pixels, size);
         return;
@@ -141,6 +142,7 @@ void write_bmp_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32
     put_headers(file.get(), uint32_t(table.length), uint32_t(pixel_bytes), width, height,
                 bytes_per_pixel);
     std::memcpy(file.get() + headers_size, table.entries, table.length);
+    out.expect_size(prefix_length + pixel_bytes);
     out.write(file.get(), prefix_length + pixel_bytes);
 }
 
