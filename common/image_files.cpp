@@ -168,11 +168,15 @@ image* load_image(const std::string& path, image* target, picture_rect* clip) {
     reader(resolved, &target->pixels, &target->size, &target->width, &target->height,
            &target->bytes_per_pixel, &target->stride, 0, &target->palette_count, &palette_store);
 
-    bool alpha_unused = bitmap_alpha_unused(*target, type);
-    if (clip != nullptr) cut_to(*target, *clip);
-    widen_for_compositing(*target, type, alpha_unused);
+    finish_loaded_picture(*target, type, clip);
     created.release();
     return target;
+}
+
+void finish_loaded_picture(image& picture, const std::string& type, picture_rect* clip) {
+    bool alpha_unused = bitmap_alpha_unused(picture, type);
+    if (clip != nullptr) cut_to(picture, *clip);
+    widen_for_compositing(picture, type, alpha_unused);
 }
 
 output_status save_image(const image& img, const std::string& path) {

@@ -30,6 +30,12 @@ struct picture_rect {
 // table stay the file's; every kept byte is what the whole load gives there.
 image* load_image(const std::string& path, image* target, picture_rect* clip = nullptr);
 
+// What load_image does with a picture once the reader of that type name
+// ("png", "bitmap") has filled the record: the clip, and the widening to 3
+// or 4 bytes a pixel. For a picture read some other way, as load_image
+// would have read it.
+void finish_loaded_picture(image& picture, const std::string& type, picture_rect* clip);
+
 // Writes the record with the writer chosen by the lowered extension of path,
 // and tells what became of the file (the writer reported any failure).
 output_status save_image(const image& img, const std::string& path);

@@ -86,6 +86,10 @@ bool seek_to(int fd, uint64_t position);
 // Size of the open file in bytes, or -1.
 int64_t file_size(int fd);
 
+// Whether fd is open on a regular file (not a pipe, FIFO or device), whose
+// reads never wait for another process.
+bool is_regular_file(int fd);
+
 // Ignores fd < 0.
 void close_file(int fd);
 

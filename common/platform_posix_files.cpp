@@ -214,6 +214,11 @@ int64_t file_size(int fd) {
     return int64_t(st.st_size);
 }
 
+bool is_regular_file(int fd) {
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void close_file(int fd) {
     if (fd >= 0) ::close(fd);
 }

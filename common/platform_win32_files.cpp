@@ -357,6 +357,12 @@ int64_t file_size(int fd) {
     return int64_t(st.st_size);
 }
 
+bool is_regular_file(int fd) {
+    if (fd < 0) return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 void close_file(int fd) {
     if (fd >= 0) ::_close(fd);
 }

@@ -18,6 +18,7 @@
 #include "common/platform.h"
 #include "common/safe_names.h"
 #include "common/blend/blend.h"
+#include "deltaweld/delta_prefetch.h"
 #include "deltaweld/delta_preparation.h"
 #include "deltaweld/line_outputs.h"
 #include "deltaweld/list_reader.h"
@@ -32,8 +33,10 @@ using list_stream = std::unique_ptr<std::FILE, file_closer>;
 // Opens the list for reading. A directory is refused as a file would be
 // refused on Windows, instead of reading as a list that fails at once; a
 // pipe is fine (a list may come from a process), and opening it never waits.
-list_stream open_list(const std::string& path) {
-    std::FILE* stream = platform::stream_of(platform::open_sequential_read(path), "r");
+list_stream open_list(const std::string& path, bool* regular_file) {
+    const int fd = platform::open_sequential_read(path);
+    *regular_file = platform::is_regular_file(fd);
+    std::FILE* stream = platform::stream_of(fd, "r");
     if (stream == nullptr) {
         fatal_error("Could not open %s (%s)\n", shown_in_message(path).c_str(),
                     platform::error_text(platform::errno_value()).c_str());
@@ -92,8 +95,20 @@ image base_for_line(const std::string& base_name, kept_base& kept) {
     return base;
 }
 
+// The list's next line, to be read ahead once this line has its delta (the
+// prefetch holds one delta at a time).
+struct next_line {
+    std::string text;  // empty: none, or the list is not read ahead
+    bool started = false;
+    void start(delta_prefetch& ahead) {
+        if (!started && !text.empty()) ahead.start(text);
+        started = true;
+    }
+};
+
 void weld_line(const std::string& list_path, const std::string& line,
-               const command_line& options, kept_base& kept) {
+               const command_line& options, kept_base& kept, delta_prefetch& ahead,
+               next_line& next) {
     const std::vector<std::string> fields = split_fields(line, ",");
     if (fields.size() != 4) {
         std::fprintf(stderr, "%s: malformed input [%s]\n", shown_in_message(list_path).c_str(),
@@ -137,7 +152,11 @@ void weld_line(const std::string& list_path, const std::string& line,
     // piece lies at its offset within the delta further right and down.
     picture_rect on_base{-dx, -dy, base.width, base.height};
     image delta;
-    load_image(delta_name, &delta, &on_base);
+    if (ahead.take(delta_name, delta))
+        finish_loaded_picture(delta, "png", &on_base);
+    else
+        load_image(delta_name, &delta, &on_base);
+    next.start(ahead);
     delta.x = x;
     delta.y = y;
     apply_colour_key(delta);
@@ -160,17 +179,26 @@ int run_deltaweld(int argc, char** argv) {
     int status = 0;
     if (!read_command_line(deltaweld_tool, argc, argv, options, status)) return status;
     const std::string& list_path = options.input;
-    list_stream list = open_list(list_path);
+    bool list_is_regular_file = false;
+    list_stream list = open_list(list_path, &list_is_regular_file);
     // No output may be written over the list itself.
     const run_input input_mark(list_path);
     kept_base kept;
     make_output_dir(options);
     const output_report report(options.verbose);
     uint64_t lines = 0;
-    for (std::string line = read_list_line(list.get()); !line.empty();
-         line = read_list_line(list.get())) {
-        weld_line(list_path, line, options, kept);
+    // The next line of a list on disk is read ahead, so that its delta is
+    // decoded while this line is made. A list from a pipe is not: its next
+    // line may only come once this line's output is there.
+    delta_prefetch ahead;
+    std::string line = read_list_line(list.get());
+    while (!line.empty()) {
+        next_line next;
+        if (list_is_regular_file) next.text = read_list_line(list.get());
+        weld_line(list_path, line, options, kept, ahead, next);
+        next.start(ahead);  // a line skipped before its delta
         ++lines;
+        line = list_is_regular_file ? std::move(next.text) : read_list_line(list.get());
     }
     // A line writes one file or none.
     report.print_summary(counted(lines - report.written(), "line", "lines") + " skipped");

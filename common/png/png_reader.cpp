@@ -50,7 +50,18 @@ struct png_read_state {
     uint32_t bytes_per_pixel = 0;
     uint32_t stride = 0;
     const char* failed_step = nullptr;
+    // A quiet read prints nothing: libpng's errors and warnings go to the
+    // handlers below, and a picture decoded larger than most_bytes fails.
+    bool quiet = false;
+    bool warned = false;
+    uint64_t most_bytes = UINT64_MAX;
 };
+
+void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void quiet_warning(png_structp png, png_const_charp) {
+    static_cast<png_read_state*>(png_get_error_ptr(png))->warned = true;
+}
 
 void release(png_read_state& s) {
     if (s.png != nullptr)
@@ -116,6 +127,7 @@ void prepare_buffer(png_read_state& s) {
     uint64_t stride = stride_for(s.width, s.bytes_per_pixel);
     uint64_t size = stride * s.height;
     if (size > UINT32_MAX) png_error(s.png, "image too large for a 32-bit buffer size");
+    if (size > s.most_bytes) png_error(s.png, "image larger than a quiet read takes");
     uint64_t row_bytes = png_get_rowbytes(s.png, s.info);
     if (row_bytes != uint64_t(s.width) * s.bytes_per_pixel)
         png_error(s.png, "unexpected row layout after the 8-bit conversions");
@@ -137,7 +149,8 @@ void prepare_buffer(png_read_state& s) {
 // No object with a destructor lives in this frame: libpng leaves it by
 // longjmp.
 bool decode_png(png_read_state& s) {
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    s.png = s.quiet ? png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, quiet_error, quiet_warning)
+                    : png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (s.png == nullptr) {
         s.failed_step = "png_create_struct()";
         return false;
@@ -266,4 +279,35 @@ void read_png_memory(const uint8_t* data, size_t data_size, const std::string& n
     }
 
     decode_and_deliver(s, pixels, size, width, height, bytes_per_pixel, stride);
+}
+
+bool read_png_quietly(const std::string& path, uint64_t most_bytes, uint8_t** pixels,
+                      uint32_t* size, uint32_t* width, uint32_t* height,
+                      uint32_t* bytes_per_pixel, uint32_t* stride) {
+    png_read_state s;
+    s.path = path.c_str();
+    s.quiet = true;
+    s.most_bytes = most_bytes;
+    s.file = platform::stream_of(platform::open_read(path), "rb");
+    if (s.file == nullptr) return false;
+    if (std::fseek(s.file, 0, SEEK_END) == 0) {
+        long end = std::ftell(s.file);
+        if (end >= 0) s.file_size = uint64_t(end);
+    }
+    std::rewind(s.file);
+    png_byte signature[8] = {};
+    if (std::fread(signature, 1, sizeof signature, s.file) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0 || !decode_png(s) || s.warned) {
+        release(s);
+        return false;
+    }
+    *pixels = s.pixels;
+    *size = s.size;
+    *width = s.width;
+    *height = s.height;
+    *bytes_per_pixel = s.bytes_per_pixel;
+    *stride = s.stride;
+    s.pixels = nullptr;  // now the caller's
+    release(s);
+    return true;
 }

@@ -21,3 +21,12 @@ void read_png_memory(const uint8_t* data, size_t data_size, const std::string& n
                      uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height,
                      uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
                      uint32_t* palette_count, uint8_t** palette);
+
+// read_png of a PNG file for a caller that can read it again in its turn:
+// prints nothing, never ends the run, and returns false (nothing allocated)
+// wherever read_png would print a line (a failure, a warning of libpng's),
+// for a file that does not start with the PNG signature, and for a picture
+// of more than most_bytes once decoded.
+bool read_png_quietly(const std::string& path, uint64_t most_bytes, uint8_t** pixels,
+                      uint32_t* size, uint32_t* width, uint32_t* height,
+                      uint32_t* bytes_per_pixel, uint32_t* stride);

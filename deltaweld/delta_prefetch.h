@@ -1,0 +1,56 @@
+// The next line's delta decoded on a thread of its own while the current
+// line is made: in a list whose lines share their bases, decoding the
+// deltas is most of what is left of a line's time.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <string>
+
+#include "common/image.h"
+#include "common/platform.h"
+
+class delta_prefetch {
+public:
+    delta_prefetch() = default;
+    // Waits for a decode still running.
+    ~delta_prefetch();
+    delta_prefetch(const delta_prefetch&) = delete;
+    delta_prefetch& operator=(const delta_prefetch&) = delete;
+
+    // Starts reading the delta that a list line names, when it is a PNG
+    // file that can be read without a word (see read_png_quietly); what was
+    // read ahead before is dropped.
+    void start(const std::string& line);
+
+    // The delta named delta_name, as the PNG reader gave it, when the one
+    // read ahead is that name, its lookup now finds the same file, and the
+    // file has not changed since (device, inode, size, modification time):
+    // earlier lines' outputs can change what a name finds. false otherwise;
+    // the caller then loads the delta itself.
+    bool take(const std::string& delta_name, image& delta);
+
+    // Waits until the delta being read ahead, if any, is read.
+    void wait() const;
+
+private:
+    struct read_ahead {
+        bool ok = false;
+        std::string file;  // what the lookup found
+        platform::file_state state;
+        image picture;
+    };
+    static read_ahead read(std::string delta_name);
+
+    std::string delta_name_;
+    std::future<read_ahead> pending_;
+};
+
+// The most bytes a delta read ahead may take decoded; larger ones are read
+// in their turn, cut to their base first.
+constexpr uint64_t delta_prefetch_most_bytes = uint64_t(32) << 20;
+
+// Whether deltas are read ahead at all (they are unless told otherwise), for
+// the whole process: lets tests compare a run with and without, and
+// benchmarks time both.
+void set_delta_prefetch(bool on);
