@@ -160,6 +160,10 @@ bool identity_at_name(const std::string& path, file_identity& out);
 // FIFO: the name is replaced, nothing is written through it).
 bool rename_replacing(const std::string& from, const std::string& to);
 
+// Whether a file that is open (for reading, on any thread) can be replaced
+// by rename_replacing. Windows refuses while it is open.
+bool open_files_may_be_replaced();
+
 // Removes a file; the result is not reported.
 void remove_file(const std::string& path);
 

@@ -279,6 +279,8 @@ bool rename_replacing(const std::string& from, const std::string& to) {
     return ::rename(existing_os_path(from).c_str(), to_os_path(to).c_str()) == 0;
 }
 
+bool open_files_may_be_replaced() { return true; }
+
 void remove_file(const std::string& path) { ::unlink(existing_os_path(path).c_str()); }
 
 uint64_t unique_number() {

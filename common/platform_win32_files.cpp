@@ -401,6 +401,10 @@ bool identity_at_name(const std::string& path, file_identity& out) {
     return identity_from(facts_of(path, true), out);
 }
 
+// The C library opens files without FILE_SHARE_DELETE: a rename over one
+// fails with access denied while it is open.
+bool open_files_may_be_replaced() { return false; }
+
 bool rename_replacing(const std::string& from, const std::string& to) {
     if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;

@@ -164,6 +164,9 @@ void weld_line(const std::string& list_path, const std::string& line,
                delta.width, delta.height, delta.bytes_per_pixel, offset_on_base(dx + on_base.x),
                offset_on_base(dy + on_base.y));
 
+    // The output may take the place of the file the next delta is read from;
+    // where an open file cannot be replaced, that read ends first.
+    if (!platform::open_files_may_be_replaced()) ahead.wait();
     // An output that would replace the list is skipped (reported); a failed
     // write ends the run.
     if (save_line_output(options, base, output) == output_status::failed) fatal_exit(-1);
