@@ -152,6 +152,9 @@ void output_file::expect_size(uint64_t bytes) {
 }
 
 void output_file::write(const void* data, size_t n) {
+    // Bytes after close_written would be lost: the output must not be
+    // committed without them.
+    if (fd_ < 0 && !temporary_.empty() && error_ == 0 && n != 0) error_ = EBADF;
     if (fd_ < 0 || error_ != 0 || n == 0) return;
     if (!platform::write_fully(fd_, data, n)) error_ = platform::errno_value();
 }
@@ -166,17 +169,20 @@ bool output_file::copy_from(int fd, uint64_t position, uint64_t n) {
     return true;
 }
 
+void output_file::close_written() {
+    if (fd_ < 0) return;
+    int fd = fd_;
+    fd_ = -1;
+    if (!platform::close_checked(fd) && error_ == 0) error_ = platform::errno_value();
+}
+
 output_status output_file::commit() {
     if (refused_ || is_run_input(target_)) {
         std::fprintf(stderr, "%s: would replace the run's input, not written\n",
                      shown_in_message(target_).c_str());
         return output_status::refused;
     }
-    if (fd_ >= 0) {
-        int fd = fd_;
-        fd_ = -1;
-        if (!platform::close_checked(fd) && error_ == 0) error_ = platform::errno_value();
-    }
+    close_written();
     if (error_ == 0 && !platform::rename_replacing(temporary_, target_)) {
         const int error = platform::errno_value();
         // A name the file system cannot hold (too long, say) is an output

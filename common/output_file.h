@@ -65,6 +65,11 @@ public:
     // fatal_exit.
     static std::unique_ptr<output_file> open_ahead(const std::string& target);
 
+    // Closes the temporary file once everything is written, so that outputs
+    // written ahead hold no descriptor while they wait; a failure shows at
+    // commit. Nothing may be written after it.
+    void close_written();
+
     // Closes and renames over the target, or reports why not: "Could not
     // write TARGET (REASON)\n" after a failed write, close or rename,
     // "TARGET: would replace the run's input, not written\n" for an input.

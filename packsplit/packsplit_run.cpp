@@ -110,6 +110,7 @@ void prepare_entry(const archive_view& archive, entry_job& job, const command_li
     } else {
         out->write(loaded.content.data, loaded.content.size);
     }
+    out->close_written();
     job.output = std::move(out);
 }
 

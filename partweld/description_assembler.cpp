@@ -164,6 +164,7 @@ void compose_frame(frame_work& work, const spm_description& description,
             const image& c = work.canvas;
             write_bmp_to(*work.output, c.pixels, c.size, c.width, c.height, c.bytes_per_pixel,
                          c.palette_count, &c.palette[0][0], 0);
+            work.output->close_written();
             work.canvas = image();
         }
     }

@@ -3,6 +3,7 @@
 // when the run ends in the middle.
 #include "packsplit/packsplit_run.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,37 @@ TEST(PacksplitWorkers, SameMessagesOutputsAndStatusAsTheSerialRun) {
             EXPECT_TRUE(parallel.files == serial.files);
         }
     }
+}
+
+// Entries written ahead wait for their turn without holding a descriptor: a
+// run under a tight limit on open files, with many workers, writes what the
+// serial run writes under it.
+TEST(PacksplitWorkers, EntriesWrittenAheadHoldNoDescriptorWhileTheyWait) {
+    SKIP_UNLESS_POSIX("a limit on open files (ulimit -n)");
+    archive_builder a;
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 2 == 0)
+            a.entry("stored" + n, framed_block(0, 3000, pattern(3000, i)));
+        else
+            a.entry("packed" + n, compressed(5000, i));
+    }
+    const bytes archive = a.build();
+    int open_now = 0;
+    for (const std::string& name : list_directory("/proc/self/fd")) open_now += !name.empty();
+    struct rlimit previous {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    struct rlimit tight = previous;
+    tight.rlim_cur = rlim_t(open_now + 12);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const run_outcome serial = run_with(archive, 0);
+    const run_outcome parallel = run_with(archive, 8);
+    setrlimit(RLIMIT_NOFILE, &previous);
+    EXPECT_EQ(serial.result.status, 0) << serial.result.err;
+    EXPECT_EQ(serial.files.size(), 300u);
+    EXPECT_EQ(parallel.result.status, serial.result.status);
+    EXPECT_EQ(parallel.result.err, serial.result.err);
+    EXPECT_TRUE(parallel.files == serial.files);
 }
 
 // What the serial run gives in the cases above, so that their agreement is

@@ -98,6 +98,25 @@ TEST(OutputFile, ExpectedSizeNeverChangesWhatTheFileHolds) {
     }
 }
 
+// Bytes written after close_written would be missing from the file: it is
+// then not committed at all.
+TEST(OutputFile, WritingAfterCloseWrittenFailsTheCommit) {
+    scoped_temp_dir dir;
+    write_file_text("out.txt", "old");
+    {
+        output_file out("out.txt");
+        out.write("new", 3);
+        out.close_written();
+        out.write("er", 2);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(output_status::failed, out.commit());
+        EXPECT_NE(std::string::npos,
+                  testing::internal::GetCapturedStderr().find("Could not write out.txt ("));
+    }
+    EXPECT_EQ("old", read_file_text("out.txt"));
+    EXPECT_EQ(names{"out.txt"}, list_directory("."));
+}
+
 TEST(OutputFile, ReplacesLinksAndFifosInsteadOfWritingThroughThem) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no FIFOs, and symbolic links need privileges";
