@@ -3,8 +3,10 @@
 // when the run ends in the middle.
 #include "packsplit/packsplit_run.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,7 @@ TEST(PacksplitWorkers, SameMessagesOutputsAndStatusAsTheSerialRun) {
 // serial run writes under it.
 TEST(PacksplitWorkers, EntriesWrittenAheadHoldNoDescriptorWhileTheyWait) {
     SKIP_UNLESS_POSIX("a limit on open files (ulimit -n)");
+#ifndef _WIN32
     archive_builder a;
     for (int i = 0; i < 300; ++i) {
         const std::string n = std::to_string(i);
@@ -171,6 +174,7 @@ TEST(PacksplitWorkers, EntriesWrittenAheadHoldNoDescriptorWhileTheyWait) {
     EXPECT_EQ(parallel.result.status, serial.result.status);
     EXPECT_EQ(parallel.result.err, serial.result.err);
     EXPECT_TRUE(parallel.files == serial.files);
+#endif
 }
 
 // What the serial run gives in the cases above, so that their agreement is
