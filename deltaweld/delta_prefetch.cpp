@@ -59,7 +59,8 @@ void delta_prefetch::start(const std::string& line) {
     }
 }
 
-bool delta_prefetch::take(const std::string& delta_name, image& delta) {
+bool delta_prefetch::take(const std::string& delta_name, const std::string& file, int32_t x,
+                          int32_t y, image& delta) {
     if (!pending_.valid() || delta_name != delta_name_) return false;
     read_ahead r;
     try {
@@ -68,8 +69,6 @@ bool delta_prefetch::take(const std::string& delta_name, image& delta) {
         return false;  // an allocation that failed ahead may yet succeed now
     }
     if (!r.ok) return false;
-    int32_t x = 0, y = 0;
-    const std::string file = find_image_file(delta_name, &x, &y);
     platform::file_state now;
     if (file != r.file || !platform::state_of(file, now) || !(now == r.state)) return false;
     delta = std::move(r.picture);

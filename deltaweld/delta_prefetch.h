@@ -24,11 +24,13 @@ public:
     void start(const std::string& line);
 
     // The delta named delta_name, as the PNG reader gave it, when the one
-    // read ahead is that name, its lookup now finds the same file, and the
-    // file has not changed since (device, inode, size, modification time):
-    // earlier lines' outputs can change what a name finds. false otherwise;
-    // the caller then loads the delta itself.
-    bool take(const std::string& delta_name, image& delta);
+    // read ahead is that name, the name's lookup now finds the same file
+    // (file, found with the position x, y in its name), and the file has not
+    // changed since (device, inode, size, modification time): earlier lines'
+    // outputs can change what a name finds. false otherwise; the caller then
+    // loads the delta itself.
+    bool take(const std::string& delta_name, const std::string& file, int32_t x, int32_t y,
+              image& delta);
 
     // Waits until the delta being read ahead, if any, is read.
     void wait() const;

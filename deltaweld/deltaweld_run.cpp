@@ -133,7 +133,11 @@ void weld_line(const std::string& list_path, const std::string& line,
         std::fprintf(stderr, "%s: base not found\n", shown_in_message(base_name).c_str());
         return;
     }
-    if (!image_file_exists(delta_name)) {
+    // What the delta's name finds stays what it finds until this line's
+    // output is written: the read ahead is checked against it.
+    int32_t delta_file_x = 0, delta_file_y = 0;
+    const std::string delta_file = find_image_file(delta_name, &delta_file_x, &delta_file_y);
+    if (!platform::can_open_read(delta_file)) {
         std::fprintf(stderr, "%s: delta not found\n", shown_in_message(delta_name).c_str());
         return;
     }
@@ -152,7 +156,7 @@ void weld_line(const std::string& list_path, const std::string& line,
     // piece lies at its offset within the delta further right and down.
     picture_rect on_base{-dx, -dy, base.width, base.height};
     image delta;
-    if (ahead.take(delta_name, delta))
+    if (ahead.take(delta_name, delta_file, delta_file_x, delta_file_y, delta))
         finish_loaded_picture(delta, "png", &on_base);
     else
         load_image(delta_name, &delta, &on_base);

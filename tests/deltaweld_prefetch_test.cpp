@@ -183,7 +183,9 @@ TEST(DeltaPrefetch, TakesOnlyTheUnchangedFileItRead) {
         ahead.wait();
         c.after_read();
         image taken;
-        ASSERT_EQ(ahead.take(c.taken_name, taken), c.taken);
+        int32_t x = 0, y = 0;
+        const std::string file = find_image_file(c.taken_name, &x, &y);
+        ASSERT_EQ(ahead.take(c.taken_name, file, x, y, taken), c.taken);
         if (!c.taken) continue;
         finish_loaded_picture(taken, "png", nullptr);
         image loaded;
