@@ -210,6 +210,15 @@ void decode_and_deliver(png_read_state& s, uint8_t** pixels, uint32_t* size, uin
     release(s);
 }
 
+// The size bounds what the header may promise (check_fits_file).
+void measure_file(png_read_state& s) {
+    if (std::fseek(s.file, 0, SEEK_END) == 0) {
+        long end = std::ftell(s.file);
+        if (end >= 0) s.file_size = uint64_t(end);
+    }
+    std::rewind(s.file);
+}
+
 }  // namespace
 
 void read_png(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
@@ -231,12 +240,7 @@ void read_png(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
         fail(s, "fopen()");
     }
 
-    // The size bounds what the header may promise (check_fits_file).
-    if (std::fseek(s.file, 0, SEEK_END) == 0) {
-        long end = std::ftell(s.file);
-        if (end >= 0) s.file_size = uint64_t(end);
-    }
-    std::rewind(s.file);
+    measure_file(s);
 
     png_byte signature[8] = {};
     size_t got = std::fread(signature, 1, sizeof signature, s.file);
@@ -290,11 +294,7 @@ bool read_png_quietly(const std::string& path, uint64_t most_bytes, uint8_t** pi
     s.most_bytes = most_bytes;
     s.file = platform::stream_of(platform::open_read(path), "rb");
     if (s.file == nullptr) return false;
-    if (std::fseek(s.file, 0, SEEK_END) == 0) {
-        long end = std::ftell(s.file);
-        if (end >= 0) s.file_size = uint64_t(end);
-    }
-    std::rewind(s.file);
+    measure_file(s);
     png_byte signature[8] = {};
     if (std::fread(signature, 1, sizeof signature, s.file) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0 || !decode_png(s) || s.warned) {
