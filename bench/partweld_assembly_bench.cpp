@@ -44,7 +44,7 @@
 #include "common/blend/blend_rows.h"
 #include "common/codec_registry.h"
 #include "common/image_files.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/worker_count.h"
 #include "partweld/chip_paste.h"
 #include "partweld/partweld_run.h"
@@ -66,7 +66,7 @@ image_reader real_png_reader = nullptr;
 int png_decodes = 0;
 double png_seconds = 0;
 
-void counting_png_reader(const std::string& path, uint8_t** pixels, uint32_t* size,
+void counting_png_reader(const sys_path& path, uint8_t** pixels, uint32_t* size,
                          uint32_t* width, uint32_t* height, uint32_t* bpp, uint32_t* stride,
                          uint32_t flags, uint32_t* palette_count, uint8_t** palette) {
     auto start = clock_type::now();

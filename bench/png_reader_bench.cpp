@@ -46,7 +46,7 @@ double time_read_png(const std::string& path, uint64_t& checksum) {
     auto start = clock_type::now();
     uint8_t* pixels = nullptr;
     uint32_t size = 0, width = 0, height = 0, bpp = 0, stride = 0, palette_count = 0;
-    read_png(path, &pixels, &size, &width, &height, &bpp, &stride, 0, &palette_count, nullptr);
+    read_png(sys_path::as_given(path), &pixels, &size, &width, &height, &bpp, &stride, 0, &palette_count, nullptr);
     double t = seconds_since(start);
     checksum += pixels[size / 2] + pixels[size - 1];
     delete[] pixels;

@@ -8,13 +8,13 @@
 
 #include "common/output_file.h"
 
-using image_reader = void (*)(const std::string& path, uint8_t** pixels, uint32_t* size,
+using image_reader = void (*)(const sys_path& path, uint8_t** pixels, uint32_t* size,
                               uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel,
                               uint32_t* stride, uint32_t flags, uint32_t* palette_count,
                               uint8_t** palette);
 
 // A writer reports what became of the file; it prints the reason itself.
-using image_writer = output_status (*)(const std::string& path, const uint8_t* pixels, uint32_t size,
+using image_writer = output_status (*)(const sys_path& path, const uint8_t* pixels, uint32_t size,
                               uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
                               uint32_t palette_count, const uint8_t* palette, uint32_t flags);
 

@@ -2,26 +2,28 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/message_text.h"
 #include "common/path_helpers.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/project_version.h"
 #include "common/sjis.h"
 
 namespace {
 
-const char* invocation_name(const tool_identity& tool, int argc, char** argv) {
-    return argc > 0 && argv[0] != nullptr ? argv[0] : tool.name;
+// The program's name as it was called, shown as given.
+std::string invocation_name(const tool_identity& tool, const std::vector<std::string>& args) {
+    return shown_in_message(sys_path::as_given(args.empty() ? tool.name : args[0]));
 }
 
-void print_usage(std::FILE* stream, const tool_identity& tool, const char* invoked) {
+void print_usage(std::FILE* stream, const tool_identity& tool, const std::string& invoked) {
     std::fputs(tool.banner, stream);
-    std::fprintf(stream, tool.usage, shown_in_message(invoked).c_str());
+    std::fprintf(stream, tool.usage, invoked.c_str());
 }
 
 // The banner and usage line, then the fault's own line; status -1.
-bool refuse(const tool_identity& tool, const char* invoked, const std::string& fault,
+bool refuse(const tool_identity& tool, const std::string& invoked, const std::string& fault,
             int& status) {
     print_usage(stderr, tool, invoked);
     if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
@@ -29,7 +31,7 @@ bool refuse(const tool_identity& tool, const char* invoked, const std::string& f
     return false;
 }
 
-void print_help(const tool_identity& tool, const char* invoked) {
+void print_help(const tool_identity& tool, const std::string& invoked) {
     print_usage(stdout, tool, invoked);
     std::fputs("\noptions (before the input; \"--\" ends them):\n"
                "  -h, --help          show this help and exit\n"
@@ -56,11 +58,14 @@ bool is(const char* arg, const char* short_name, const char* long_name) {
 
 bool read_command_line(const tool_identity& tool, int argc, char** argv, command_line& out,
                        int& status) {
-    const char* invoked = invocation_name(tool, argc, argv);
+    // The command line is the user's own text, used as given.
+    const std::vector<std::string> args = platform::arguments_as_given(argc, argv);
+    const std::string invoked = invocation_name(tool, args);
     out = command_line();
+    argc = int(args.size());
     int at = 1;
     for (; at < argc; ++at) {
-        const char* arg = argv[at];
+        const char* arg = args[size_t(at)].c_str();
         if (arg[0] != '-' || arg[1] == '\0') break;
         if (std::strcmp(arg, "--") == 0) {
             ++at;
@@ -79,10 +84,12 @@ bool read_command_line(const tool_identity& tool, int argc, char** argv, command
         if (is(arg, "-o", "--output")) {
             if (at + 1 >= argc)
                 return refuse(tool, invoked,
-                              "option " + shown_in_message(arg) + " needs a directory", status);
-            out.output_dir = platform::name_from_os(argv[++at]);
+                              "option " + shown_in_message(sys_path::as_given(arg)) +
+                                  " needs a directory",
+                              status);
+            out.output_dir = sys_path::as_given(args[size_t(++at)]);
         } else if (std::strncmp(arg, "--output=", 9) == 0) {
-            out.output_dir = platform::name_from_os(arg + 9);
+            out.output_dir = sys_path::as_given(args[size_t(at)].substr(9));
         } else if (is(arg, nullptr, "--png")) {
             out.png = true;
         } else if (is(arg, "-v", "--verbose")) {
@@ -92,25 +99,22 @@ bool read_command_line(const tool_identity& tool, int argc, char** argv, command
         } else if ((tool.own_options & OPTION_OFFSETS) && is(arg, nullptr, "--offsets")) {
             out.offsets = true;
         } else {
-            return refuse(tool, invoked, "unknown option " + shown_in_message(arg), status);
+            return refuse(tool, invoked, "unknown option " + shown_in_message(sys_path::as_given(arg)),
+                          status);
         }
     }
     // The argument check the tools always had: exactly one input.
     if (argc - at != 1) return refuse(tool, invoked, std::string(), status);
-    // The command line is the system's text; names inside the tool are CP932.
-    out.input = platform::name_from_os(argv[at]);
+    out.input = sys_path::as_given(args[size_t(at)]);
     return true;
 }
 
-std::string below_output_dir(const command_line& options, const std::string& name) {
-    const std::string& dir = options.output_dir;
-    if (dir.empty()) return name;
-    if (last_separator_sjis(dir) == dir.size() - 1) return dir + name;
-    return dir + "/" + name;
+sys_path below_output_dir(const command_line& options, const data_name& name) {
+    return platform::below(options.output_dir, name, platform::name_use::created);
 }
 
 void make_output_dir(const command_line& options) {
-    if (!options.output_dir.empty()) make_parent_dirs(below_output_dir(options, ""));
+    if (!options.output_dir.empty()) make_directories(options.output_dir);
 }
 
 const char* picture_extension(const command_line& options) {

@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "common/platform/data_name.h"
+#include "common/platform/sys_path.h"
+
 // The options only one tool has, as bits of tool_identity::own_options.
 enum : unsigned {
     OPTION_LIST = 1,     // -l, --list (packsplit)
@@ -20,8 +23,8 @@ struct tool_identity {
 };
 
 struct command_line {
-    std::string input;       // the one operand, as the tools hold names (CP932)
-    std::string output_dir;  // -o DIR (CP932); empty for the current directory
+    sys_path input;       // the one operand, as given
+    sys_path output_dir;  // -o DIR as given; empty for the current directory
     bool png = false;
     bool verbose = false;
     bool list = false;
@@ -39,8 +42,8 @@ bool read_command_line(const tool_identity& tool, int argc, char** argv, command
                        int& status);
 
 // Where an output named name relative to the output directory goes: DIR/name
-// with -o DIR, name itself without.
-std::string below_output_dir(const command_line& options, const std::string& name);
+// with -o DIR, name itself without; name is a data name (platform::below).
+sys_path below_output_dir(const command_line& options, const data_name& name);
 
 // Creates the output directory and its parents when -o named one; failures
 // show when the first output is opened.

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 #ifdef PARTSUITE_SANITIZED
 // Defined only in fuzzing binaries, where the fuzzing driver links it in.

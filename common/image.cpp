@@ -55,7 +55,7 @@ image& image::operator=(image&& other) noexcept {
     delete[] pixels;
     pixels = std::exchange(other.pixels, nullptr);
     name = std::move(other.name);
-    other.name.clear();
+    other.name = sys_path();
     width = std::exchange(other.width, 0);
     height = std::exchange(other.height, 0);
     bytes_per_pixel = std::exchange(other.bytes_per_pixel, 0);

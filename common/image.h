@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/platform/sys_path.h"
+
 #include "common/stride.h"
 
 enum : uint32_t { CROP_FROM_TOP = 1 };
@@ -15,7 +17,7 @@ enum : uint32_t { CROP_FROM_TOP = 1 };
 
 class image {
 public:
-    std::string name;
+    sys_path name;  // the file the picture was read from
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t bytes_per_pixel = 0;

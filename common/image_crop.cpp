@@ -106,7 +106,7 @@ void image::trim() {
                  stride == stride_for(width, bytes_per_pixel) &&
                  uint64_t(stride) * height == size;
     if (whole) {
-        name.clear();
+        name = sys_path();
         x = 0;
         y = 0;
         std::memset(palette, 0, sizeof palette);

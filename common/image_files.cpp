@@ -10,7 +10,7 @@
 #include "common/image_widen.h"
 #include "common/message_text.h"
 #include "common/path_helpers.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ const char* reader_type_for(const uint8_t signature[4]) {
     return "unknown";
 }
 
-const char* writer_type_for(const std::string& path) {
-    std::string ext = to_lower_sjis(extension_of(path));
+const char* writer_type_for(const sys_path& path) {
+    std::string ext = to_lower_sjis(extension_of(path.file_name()));
     if (ext == ".bmp") return "bitmap";
     if (ext == ".png") return "png";
     return "unknown";
@@ -133,14 +133,14 @@ void widen_for_compositing(image& img, const std::string& type, bool alpha_unuse
 
 }  // namespace
 
-image* load_image(const std::string& path, image* target, picture_rect* clip) {
+image* load_image(const data_name& name, image* target, picture_rect* clip) {
     std::unique_ptr<image> created;
     if (target == nullptr) {
         created.reset(new image());
         target = created.get();
     }
 
-    std::string resolved = find_image_file(path, &target->x, &target->y);
+    const sys_path resolved = find_image_file(name, &target->x, &target->y);
     int fd = platform::open_read(resolved);
     if (fd < 0) {
         int error = platform::errno_value();
@@ -179,7 +179,7 @@ void finish_loaded_picture(image& picture, const std::string& type, picture_rect
     widen_for_compositing(picture, type, alpha_unused);
 }
 
-output_status save_image(const image& img, const std::string& path) {
+output_status save_image(const image& img, const sys_path& path) {
     std::string type = writer_type_for(path);
     image_writer writer = codec_registry::instance().find_writer(type);
     if (writer == nullptr)
@@ -189,33 +189,51 @@ output_status save_image(const image& img, const std::string& path) {
            img.palette_count, &img.palette[0][0], 0);
 }
 
-std::string find_image_file(const std::string& path, int32_t* x, int32_t* y) {
-    if (platform::can_open_read(path)) return find_positioned_file(path, x, y);
-    std::string found = find_positioned_file(strip_extension(path), x, y);
-    return found.empty() ? path : found;
+sys_path find_image_file(const data_name& name, int32_t* x, int32_t* y) {
+    const sys_path direct = platform::below(sys_path(), name, platform::name_use::existing);
+    if (platform::can_open_read(direct)) {
+        sys_path found = find_positioned_file(name, x, y);
+        return found.empty() ? direct : found;
+    }
+    sys_path found = find_positioned_file(without_extension(name), x, y);
+    return found.empty() ? direct : found;
 }
 
-std::string find_positioned_file(const std::string& base, int32_t* x, int32_t* y) {
-    std::string found = platform::find_first_match(base + "+x", true);
-    if (found.empty()) {
+sys_path find_positioned_file(const data_name& base, int32_t* x, int32_t* y) {
+    // The directory part resolves as any data name's directories do; the
+    // file part is searched for in it.
+    const size_t sep = last_separator_of(base);
+    data_name dir_name = base, file_prefix = base;
+    dir_name.bytes = sep == std::string::npos ? std::string() : base.bytes.substr(0, sep + 1);
+    file_prefix.bytes = sep == std::string::npos ? base.bytes : base.bytes.substr(sep + 1);
+    // A name without a directory part is found in "./", and shown so.
+    const sys_path dir =
+        dir_name.bytes.empty() ? sys_path("./")
+                               : platform::below(sys_path(), dir_name, platform::name_use::existing);
+
+    platform::listed_name found;
+    if (!platform::find_first_match(dir, file_prefix + "+x", true, found)) {
         // base + ".*" also matches the bare name itself (a name without a
         // further extension), as the Windows directory search does; that
         // name sorts before every base + "." + more, so it wins when present.
-        found = platform::find_first_match(base, false);
-        if (found.empty()) found = platform::find_first_match(base + ".", true);
-        if (found.empty()) return std::string();
+        if (!platform::find_first_match(dir, file_prefix, false, found) &&
+            !platform::find_first_match(dir, file_prefix + ".", true, found))
+            return sys_path();
     }
 
     if (x != nullptr && y != nullptr) {
         int32_t found_x = 0, found_y = 0;
-        size_t at = found.rfind("+x");  // the last one counts; case-sensitive
+        size_t at = found.name.rfind("+x");  // the last one counts; case-sensitive
         int px = 0, py = 0;
-        if (at != std::string::npos && std::sscanf(found.c_str() + at, "+x%dy%d", &px, &py) == 2) {
+        if (at != std::string::npos &&
+            std::sscanf(found.name.c_str() + at, "+x%dy%d", &px, &py) == 2) {
             found_x = px;
             found_y = py;
         }
         *x = found_x;
         *y = found_y;
     }
-    return dir_name_of(base) + found;
+    data_name found_name = base;
+    found_name.bytes = found.name;
+    return dir.child(found.os_name, utf8_text_of(found_name));
 }

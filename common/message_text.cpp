@@ -2,12 +2,10 @@
 
 #include <cstdint>
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
-std::string shown_in_message(const std::string& name) {
+std::string with_control_bytes_escaped(const std::string& text) {
     static const char hex_digits[] = "0123456789ABCDEF";
-    std::string text;
-    if (!platform::cp932_to_utf8(name, text)) text = name;
     std::string shown;
     shown.reserve(text.size());
     for (char c : text) {
@@ -21,4 +19,20 @@ std::string shown_in_message(const std::string& name) {
         }
     }
     return shown;
+}
+
+std::string shown_in_message(const std::string& name) {
+    std::string text;
+    if (!platform::cp932_to_utf8(name, text)) text = name;
+    return with_control_bytes_escaped(text);
+}
+
+std::string shown_in_message(const char* text) { return shown_in_message(std::string(text)); }
+
+std::string shown_in_message(const data_name& name) {
+    return with_control_bytes_escaped(utf8_text_of(name));
+}
+
+std::string shown_in_message(const sys_path& path) {
+    return with_control_bytes_escaped(path.shown());
 }

@@ -25,8 +25,9 @@ std::vector<platform::file_identity>& marked_inputs() {
 // Hidden, short (a name near the file system's length limit must still fit
 // beside it) and unlikely to meet a user's file; create_new refuses to reuse
 // anything that stands there.
-std::string temporary_name_for(const std::string& target, uint64_t number) {
-    return dir_name_of(target) + format_string(".~%016llx.tmp", static_cast<unsigned long long>(number));
+sys_path temporary_name_for(const sys_path& target, uint64_t number) {
+    return target.directory_part().child(
+        format_string(".~%016llx.tmp", static_cast<unsigned long long>(number)).c_str());
 }
 
 // Temporary files not yet renamed or removed, so that a run that ends
@@ -45,14 +46,14 @@ public:
         return *registry;
     }
     // Creates the file and records it; -1 once the run is ending.
-    int create(const std::string& name) {
+    int create(const sys_path& name) {
         std::lock_guard<std::mutex> held(lock_);
         if (ending_) return -1;
         const int fd = platform::create_new(name);
         if (fd >= 0) names_.insert(name);
         return fd;
     }
-    void forget(const std::string& name) {
+    void forget(const sys_path& name) {
         std::lock_guard<std::mutex> held(lock_);
         names_.erase(name);
     }
@@ -62,12 +63,12 @@ private:
     // later runs create files again.
     void remove_all(bool process_ends) {
         std::lock_guard<std::mutex> held(lock_);
-        for (const std::string& name : names_) platform::remove_file(name);
+        for (const sys_path& name : names_) platform::remove_file(name);
         names_.clear();
         ending_ = process_ends;
     }
     std::mutex lock_;
-    std::set<std::string> names_;
+    std::set<sys_path> names_;
     bool ending_ = false;
 };
 
@@ -76,7 +77,7 @@ const live_temporaries& registered_temporaries = live_temporaries::instance();
 
 }  // namespace
 
-run_input::run_input(const std::string& path) {
+run_input::run_input(const sys_path& path) {
     if (platform::identity_of(path, identity_)) {
         marked_inputs().push_back(identity_);
         marked_ = true;
@@ -90,14 +91,14 @@ run_input::~run_input() {
     if (at != inputs.rend()) inputs.erase(std::next(at).base());
 }
 
-bool is_run_input(const std::string& name) {
+bool is_run_input(const sys_path& name) {
     platform::file_identity identity;
     if (!platform::identity_at_name(name, identity)) return false;
     const auto& inputs = marked_inputs();
     return std::find(inputs.begin(), inputs.end(), identity) != inputs.end();
 }
 
-output_file::output_file(std::string target) : target_(std::move(target)) {
+output_file::output_file(sys_path target) : target_(std::move(target)) {
     if (is_run_input(target_)) {
         refused_ = true;
         return;
@@ -106,11 +107,11 @@ output_file::output_file(std::string target) : target_(std::move(target)) {
     if (fd_ < 0) cannot_open(error);
 }
 
-output_file::output_file(std::string target, quietly) : target_(std::move(target)) {
+output_file::output_file(sys_path target, quietly) : target_(std::move(target)) {
     if (!is_run_input(target_)) create_temporary();
 }
 
-std::unique_ptr<output_file> output_file::open_ahead(const std::string& target) {
+std::unique_ptr<output_file> output_file::open_ahead(const sys_path& target) {
     std::unique_ptr<output_file> out(new output_file(target, quietly{}));
     if (out->fd_ < 0) out.reset();
     return out;
@@ -120,7 +121,7 @@ int output_file::create_temporary() {
     // Renaming a file over a directory, or to a name without a file part,
     // fails late; say so where the output is opened, as opening such a name
     // for writing would.
-    const std::string name = file_name_of(target_);
+    const std::string name = target_.file_name();
     int error = name.empty() ? (target_.empty() ? ENOENT : EISDIR) : EISDIR;
     if (!name.empty() && !platform::is_directory(target_)) {
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -130,7 +131,7 @@ int output_file::create_temporary() {
             if (fd_ < 0 && error != EEXIST) break;
         }
     }
-    if (fd_ < 0) temporary_.clear();
+    if (fd_ < 0) temporary_ = sys_path();
     return error;
 }
 
@@ -190,7 +191,7 @@ output_status output_file::commit() {
         if (error == ENAMETOOLONG || error == ENOENT || error == ENOTDIR || error == EISDIR) {
             platform::remove_file(temporary_);
             live_temporaries::instance().forget(temporary_);
-            temporary_.clear();
+            temporary_ = sys_path();
             cannot_open(error);
         }
         error_ = error;
@@ -201,7 +202,7 @@ output_status output_file::commit() {
         return output_status::failed;  // the destructor removes the temporary file
     }
     live_temporaries::instance().forget(temporary_);
-    temporary_.clear();
+    temporary_ = sys_path();
     output_report::note_written(target_);
     return output_status::written;
 }

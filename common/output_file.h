@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
+#include "common/platform/sys_path.h"
 
 enum class output_status {
     written,  // the target now holds every byte
@@ -21,7 +22,7 @@ enum class output_status {
 // replaces it. The identity is taken when the object is made.
 class run_input {
 public:
-    explicit run_input(const std::string& path);
+    explicit run_input(const sys_path& path);
     ~run_input();
     run_input(const run_input&) = delete;
     run_input& operator=(const run_input&) = delete;
@@ -32,14 +33,14 @@ private:
 };
 
 // True when the file standing at name is one of the marked inputs.
-bool is_run_input(const std::string& name);
+bool is_run_input(const sys_path& name);
 
 class output_file {
 public:
     // Creates the temporary file. When it cannot be created the run ends with
     // "Could not open TARGET (REASON)\n", as for any output that cannot be
     // opened; a target that is a run input is refused at commit instead.
-    explicit output_file(std::string target);
+    explicit output_file(sys_path target);
     // Removes the temporary file when it was not committed.
     ~output_file();
     output_file(const output_file&) = delete;
@@ -63,7 +64,7 @@ public:
     // and does what it would have. Until committed it is a hidden temporary
     // file that goes when the object goes or the run ends through
     // fatal_exit.
-    static std::unique_ptr<output_file> open_ahead(const std::string& target);
+    static std::unique_ptr<output_file> open_ahead(const sys_path& target);
 
     // Closes the temporary file once everything is written, so that outputs
     // written ahead hold no descriptor while they wait; a failure shows at
@@ -77,13 +78,13 @@ public:
 
 private:
     struct quietly {};
-    output_file(std::string target, quietly);
+    output_file(sys_path target, quietly);
     // The temporary file, or the error number of the last attempt.
     int create_temporary();
     [[noreturn]] void cannot_open(int error);
 
-    std::string target_;
-    std::string temporary_;
+    sys_path target_;
+    sys_path temporary_;  // empty when there is none
     int fd_ = -1;
     int error_ = 0;  // the first failure's error number
     bool refused_ = false;

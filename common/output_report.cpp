@@ -15,7 +15,7 @@ output_report::output_report(bool verbose) : verbose_(verbose), previous_(active
 
 output_report::~output_report() { active_report = previous_; }
 
-void output_report::note_written(const std::string& target) {
+void output_report::note_written(const sys_path& target) {
     output_report* report = active_report;
     if (report == nullptr) return;
     ++report->written_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/platform/sys_path.h"
+
 // Counts the files written while it lives (the run's length); names each
 // one on standard error when verbose. Runs are single-threaded and one at a
 // time, so one report is active at most.
@@ -22,7 +24,7 @@ public:
     void print_summary(const std::string& skipped) const;
 
     // Called by output_file for every file it has put in place.
-    static void note_written(const std::string& target);
+    static void note_written(const sys_path& target);
 
 private:
     bool verbose_;

@@ -6,7 +6,7 @@
 
 #include "common/fatal.h"
 #include "common/message_text.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/sjis.h"
 
 std::string file_name_of(const std::string& path) {
@@ -37,14 +37,24 @@ std::string strip_extension(const std::string& path) {
     return path.substr(0, dot);
 }
 
-void make_parent_dirs(const std::string& path) {
+std::vector<sys_path> make_parent_dirs(const sys_path& path) {
     // Outermost first: one directory per separator, the text after the last
     // separator is never created. Failures (existing directory, empty name,
     // missing rights) pass silently; the caller's later file creation shows
     // them.
-    for_each_single_byte(path, [&](size_t i, uint8_t b) {
-        if (is_path_separator(b)) platform::make_directory(path.substr(0, i));
-    });
+    std::vector<sys_path> made;
+    const std::string& os = path.os();
+    for (size_t i = 0; i < os.size(); ++i) {
+        if (!is_os_separator(os[i])) continue;
+        const sys_path dir = sys_path::as_given(os.substr(0, i));
+        if (platform::make_directory(dir)) made.push_back(dir);
+    }
+    return made;
+}
+
+void make_directories(const sys_path& dir) {
+    make_parent_dirs(dir);
+    platform::make_directory(dir);
 }
 
 std::string format_string(const char* format, ...) {
@@ -65,7 +75,7 @@ std::string format_string(const char* format, ...) {
     return std::string(buffer.data());
 }
 
-void map_whole_file(const std::string& path, const uint8_t** start, uint64_t* size) {
+void map_whole_file(const sys_path& path, const uint8_t** start, uint64_t* size) {
     const uint8_t* data = nullptr;
     uint64_t length = 0;
     if (!platform::map_file_readonly(path, data, length)) {

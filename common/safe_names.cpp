@@ -4,7 +4,9 @@
 
 #include "common/sjis.h"
 
-bool is_unsafe_name(const std::string& name) {
+bool is_unsafe_name(const data_name& data) {
+    if (holds_nul(data)) return true;
+    const std::string& name = data.bytes;
     if (name.empty()) return false;
     if (name[0] == '/' || name[0] == '\\') return true;
     // A drive letter means nothing on Linux, but "C:" names a different
@@ -19,10 +21,15 @@ bool is_unsafe_name(const std::string& name) {
     };
     size_t component_start = 0;
     bool parent = false;
-    for_each_single_byte(name, [&](size_t i, uint8_t b) {
+    auto at_byte = [&](size_t i, uint8_t b) {
         if (!is_path_separator(b)) return;
         if (is_parent(component_start, i)) parent = true;
         component_start = i + 1;
-    });
+    };
+    if (data.system_text) {
+        for (size_t i = 0; i < name.size(); ++i) at_byte(i, uint8_t(name[i]));
+    } else {
+        for_each_single_byte(name, at_byte);
+    }
     return parent || is_parent(component_start, name.size());
 }

@@ -1,6 +1,6 @@
 #include "common/worker_count.h"
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 namespace {
 constexpr unsigned max_default_workers = 8;

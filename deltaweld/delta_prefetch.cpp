@@ -22,7 +22,7 @@ delta_prefetch::~delta_prefetch() {
     if (pending_.valid()) pending_.wait();
 }
 
-delta_prefetch::read_ahead delta_prefetch::read(std::string delta_name) {
+delta_prefetch::read_ahead delta_prefetch::read(data_name delta_name) {
     read_ahead r;
     r.file = find_image_file(delta_name, nullptr, nullptr);
     platform::file_state before, after;
@@ -42,24 +42,26 @@ void delta_prefetch::wait() const {
     if (pending_.valid()) pending_.wait();
 }
 
-void delta_prefetch::start(const std::string& line) {
+void delta_prefetch::start(const std::string& line, bool utf8_names) {
     if (pending_.valid()) pending_.wait();
     pending_ = std::future<read_ahead>();
-    delta_name_.clear();
+    delta_name_ = data_name();
     // Only the real PNG reader's work can be done ahead: a reader put in its
     // place (a test's, a benchmark's) sees every read in its turn.
     if (!prefetch_on.load() || codec_registry::instance().find_reader("png") != read_png) return;
     const std::vector<std::string> fields = split_fields(line, ",");
-    if (fields.size() != 4 || is_unsafe_name(fields[1])) return;
+    if (fields.size() != 4) return;
+    const data_name delta_name = list_name(fields[1], utf8_names);
+    if (is_unsafe_name(delta_name)) return;
     try {
-        pending_ = std::async(std::launch::async, read, fields[1]);
-        delta_name_ = fields[1];
+        pending_ = std::async(std::launch::async, read, delta_name);
+        delta_name_ = delta_name;
     } catch (const std::system_error&) {
         // No thread to be had: the delta is read in its turn.
     }
 }
 
-bool delta_prefetch::take(const std::string& delta_name, const std::string& file, int32_t x,
+bool delta_prefetch::take(const data_name& delta_name, const sys_path& file, int32_t x,
                           int32_t y, image& delta) {
     if (!pending_.valid() || delta_name != delta_name_) return false;
     read_ahead r;

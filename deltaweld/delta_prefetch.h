@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/image.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 class delta_prefetch {
 public:
@@ -21,7 +21,7 @@ public:
     // Starts reading the delta that a list line names, when it is a PNG
     // file that can be read without a word (see read_png_quietly); what was
     // read ahead before is dropped.
-    void start(const std::string& line);
+    void start(const std::string& line, bool utf8_names);
 
     // The delta named delta_name, as the PNG reader gave it, when the one
     // read ahead is that name, the name's lookup now finds the same file
@@ -29,7 +29,7 @@ public:
     // changed since (device, inode, size, modification time): earlier lines'
     // outputs can change what a name finds. false otherwise; the caller then
     // loads the delta itself.
-    bool take(const std::string& delta_name, const std::string& file, int32_t x, int32_t y,
+    bool take(const data_name& delta_name, const sys_path& file, int32_t x, int32_t y,
               image& delta);
 
     // Waits until the delta being read ahead, if any, is read.
@@ -38,13 +38,13 @@ public:
 private:
     struct read_ahead {
         bool ok = false;
-        std::string file;  // what the lookup found
+        sys_path file;  // what the lookup found
         platform::file_state state;
         image picture;
     };
-    static read_ahead read(std::string delta_name);
+    static read_ahead read(data_name delta_name);
 
-    std::string delta_name_;
+    data_name delta_name_;
     std::future<read_ahead> pending_;
 };
 

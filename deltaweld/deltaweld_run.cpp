@@ -15,7 +15,7 @@
 #include "common/output_file.h"
 #include "common/output_report.h"
 #include "common/path_helpers.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/safe_names.h"
 #include "common/blend/blend.h"
 #include "deltaweld/delta_prefetch.h"
@@ -33,7 +33,7 @@ using list_stream = std::unique_ptr<std::FILE, file_closer>;
 // Opens the list for reading. A directory is refused as a file would be
 // refused on Windows, instead of reading as a list that fails at once; a
 // pipe is fine (a list may come from a process), and opening it never waits.
-list_stream open_list(const std::string& path, bool* regular_file) {
+list_stream open_list(const sys_path& path, bool* regular_file) {
     const int fd = platform::open_sequential_read(path);
     *regular_file = platform::is_regular_file(fd);
     std::FILE* stream = platform::stream_of(fd, "r");
@@ -46,7 +46,7 @@ list_stream open_list(const std::string& path, bool* regular_file) {
 
 // Probes what the lookup resolves the name to, so that a missing picture
 // skips its line instead of ending the run inside load_image.
-bool image_file_exists(const std::string& name) {
+bool image_file_exists(const data_name& name) {
     int32_t unused_x = 0;
     int32_t unused_y = 0;
     return platform::can_open_read(find_image_file(name, &unused_x, &unused_y));
@@ -65,7 +65,7 @@ int32_t offset_on_base(int64_t offset) {
 // one base; decoding it again for each is most of a line's time.
 struct kept_base {
     bool valid = false;
-    std::string file;  // what the lookup resolved the name to
+    sys_path file;  // what the lookup resolved the name to
     platform::file_state state;
     image picture;  // as decoded, never blended onto
 };
@@ -74,9 +74,9 @@ struct kept_base {
 // the same file, unchanged since it was decoded, else a fresh decode (which
 // is kept). The lookup runs on every line, since an earlier line's output
 // can change what a name finds.
-image base_for_line(const std::string& base_name, kept_base& kept) {
+image base_for_line(const data_name& base_name, kept_base& kept) {
     int32_t unused_x = 0, unused_y = 0;
-    const std::string file = find_image_file(base_name, &unused_x, &unused_y);
+    const sys_path file = find_image_file(base_name, &unused_x, &unused_y);
     platform::file_state before;
     const bool known = platform::state_of(file, before);
     if (kept.valid && known && file == kept.file && before == kept.state) return kept.picture;
@@ -99,34 +99,37 @@ image base_for_line(const std::string& base_name, kept_base& kept) {
 // prefetch holds one delta at a time).
 struct next_line {
     std::string text;  // empty: none, or the list is not read ahead
+    bool utf8_names = false;
     bool started = false;
     void start(delta_prefetch& ahead) {
-        if (!started && !text.empty()) ahead.start(text);
+        if (!started && !text.empty()) ahead.start(text, utf8_names);
         started = true;
     }
 };
 
-void weld_line(const std::string& list_path, const std::string& line,
+void weld_line(const sys_path& list_path, const std::string& line, bool utf8_names,
                const command_line& options, kept_base& kept, delta_prefetch& ahead,
                next_line& next) {
     const std::vector<std::string> fields = split_fields(line, ",");
     if (fields.size() != 4) {
         std::fprintf(stderr, "%s: malformed input [%s]\n", shown_in_message(list_path).c_str(),
-                     shown_in_message(line).c_str());
+                     shown_in_message(list_name(line, utf8_names)).c_str());
         return;
     }
-    const std::string& base_name = fields[0];
-    const std::string& delta_name = fields[1];
+    const data_name base_name = list_name(fields[0], utf8_names);
+    const data_name delta_name = list_name(fields[1], utf8_names);
     const int32_t x = position_from_field(fields[2]);
     const int32_t y = position_from_field(fields[3]);
 
     // The delta field names the output; one that leads out of the current
     // directory skips the line before anything is looked up or read.
-    if (is_unsafe_name(delta_name)) {
+    // A zero byte would cut either name short into another file's name.
+    const bool unsafe_delta = is_unsafe_name(delta_name);
+    if (unsafe_delta || holds_nul(base_name)) {
         std::fprintf(stderr,
                      "%s: unsafe output name (absolute or with a \"..\" component), "
                      "line skipped\n",
-                     shown_in_message(delta_name).c_str());
+                     shown_in_message(unsafe_delta ? delta_name : base_name).c_str());
         return;
     }
     if (!image_file_exists(base_name)) {
@@ -136,12 +139,12 @@ void weld_line(const std::string& list_path, const std::string& line,
     // What the delta's name finds stays what it finds until this line's
     // output is written: the read ahead is checked against it.
     int32_t delta_file_x = 0, delta_file_y = 0;
-    const std::string delta_file = find_image_file(delta_name, &delta_file_x, &delta_file_y);
+    const sys_path delta_file = find_image_file(delta_name, &delta_file_x, &delta_file_y);
     if (!platform::can_open_read(delta_file)) {
         std::fprintf(stderr, "%s: delta not found\n", shown_in_message(delta_name).c_str());
         return;
     }
-    const std::string output = line_output_name(options, delta_name);
+    const sys_path output = line_output_name(options, delta_name);
     if (options.png && output_replaces_line_input(output, base_name, delta_name)) return;
 
     image base = base_for_line(base_name, kept);
@@ -185,9 +188,10 @@ int run_deltaweld(int argc, char** argv) {
     command_line options;
     int status = 0;
     if (!read_command_line(deltaweld_tool, argc, argv, options, status)) return status;
-    const std::string& list_path = options.input;
+    const sys_path& list_path = options.input;
     bool list_is_regular_file = false;
     list_stream list = open_list(list_path, &list_is_regular_file);
+    visual_list lines_of(list.get(), list_is_regular_file);
     // No output may be written over the list itself.
     const run_input input_mark(list_path);
     kept_base kept;
@@ -198,14 +202,18 @@ int run_deltaweld(int argc, char** argv) {
     // decoded while this line is made. A list from a pipe is not: its next
     // line may only come once this line's output is there.
     delta_prefetch ahead;
-    std::string line = read_list_line(list.get());
+    std::string line = lines_of.next_line();
     while (!line.empty()) {
+        // Known before the line's names are used: a list from a pipe is
+        // judged by the first line that is not ASCII.
+        const bool utf8_names = lines_of.utf8_names();
         next_line next;
-        if (list_is_regular_file) next.text = read_list_line(list.get());
-        weld_line(list_path, line, options, kept, ahead, next);
+        if (list_is_regular_file) next.text = lines_of.next_line();
+        next.utf8_names = utf8_names;
+        weld_line(list_path, line, utf8_names, options, kept, ahead, next);
         next.start(ahead);  // a line skipped before its delta
         ++lines;
-        line = list_is_regular_file ? std::move(next.text) : read_list_line(list.get());
+        line = list_is_regular_file ? std::move(next.text) : lines_of.next_line();
     }
     // A line writes one file or none.
     report.print_summary(counted(lines - report.written(), "line", "lines") + " skipped");

@@ -5,11 +5,11 @@
 #include "common/image_files.h"
 #include "common/message_text.h"
 #include "common/path_helpers.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 namespace {
 
-bool same_file(const std::string& a, const std::string& b) {
+bool same_file(const sys_path& a, const sys_path& b) {
     platform::file_identity first, second;
     return platform::identity_of(a, first) && platform::identity_of(b, second) &&
            first == second;
@@ -17,12 +17,12 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string line_output_name(const command_line& options, const std::string& delta_name) {
-    return below_output_dir(options, strip_extension(delta_name) + picture_extension(options));
+sys_path line_output_name(const command_line& options, const data_name& delta_name) {
+    return below_output_dir(options, without_extension(delta_name) + picture_extension(options));
 }
 
-bool output_replaces_line_input(const std::string& output, const std::string& base_name,
-                                const std::string& delta_name) {
+bool output_replaces_line_input(const sys_path& output, const data_name& base_name,
+                                const data_name& delta_name) {
     const char* replaced = nullptr;
     if (same_file(output, find_image_file(delta_name, nullptr, nullptr)))
         replaced = "delta";
@@ -37,7 +37,7 @@ bool output_replaces_line_input(const std::string& output, const std::string& ba
 }
 
 output_status save_line_output(const command_line& options, const image& result,
-                               const std::string& output) {
+                               const sys_path& output) {
     if (!options.output_dir.empty()) make_parent_dirs(output);
     return save_image(result, output);
 }

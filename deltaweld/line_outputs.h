@@ -10,15 +10,15 @@
 
 // The delta's name without its extension, with the picture extension, below
 // the output directory.
-std::string line_output_name(const command_line& options, const std::string& delta_name);
+sys_path line_output_name(const command_line& options, const data_name& delta_name);
 
 // True, reported, when output is the file that the line's base or delta
 // resolves to: a delta "face.png" gives "face.png" under --png. The message
 // says to use -o.
-bool output_replaces_line_input(const std::string& output, const std::string& base_name,
-                                const std::string& delta_name);
+bool output_replaces_line_input(const sys_path& output, const data_name& base_name,
+                                const data_name& delta_name);
 
 // Saves the result; with -o the directories the output's name holds are
 // created first.
 output_status save_line_output(const command_line& options, const image& result,
-                               const std::string& output);
+                               const sys_path& output);

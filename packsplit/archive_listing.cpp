@@ -7,7 +7,7 @@
 #include "common/fatal.h"
 #include "common/message_text.h"
 #include "common/path_helpers.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/safe_names.h"
 #include "packsplit/decompress_block.h"
 #include "packsplit/entry_content.h"
@@ -71,7 +71,7 @@ entry_summary summarise(const uint8_t* head, uint32_t head_length, uint32_t byte
 
 bool list_entry(int fd, uint64_t file_size, uint64_t data_base,
                 const toc_record& record) {
-    const std::string name = utf8_to_ansi(record.name);
+    const std::string name = entry_name_from_record(record.name);
     entry_summary s;
     uint8_t head[head_bytes];
     const uint32_t head_length = std::min(head_bytes, record.byte_length);
@@ -105,7 +105,7 @@ bool list_entry(int fd, uint64_t file_size, uint64_t data_base,
 
 }  // namespace
 
-uint64_t list_archive(const std::string& path, int fd, uint64_t file_size, const uint8_t* toc,
+uint64_t list_archive(const sys_path& path, int fd, uint64_t file_size, const uint8_t* toc,
                       uint32_t toc_size, size_t marker_start) {
     const uint64_t data_base = uint64_t(toc_size) + 4;
     uint64_t damaged_entries = 0;

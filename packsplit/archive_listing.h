@@ -2,6 +2,8 @@
 // of each entry, without extracting anything.
 #pragma once
 
+#include "common/platform/sys_path.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,5 +18,5 @@
 // bytes, so damage further into it is left for extraction to find.
 // A record that runs past the end of the TOC ends the run as extraction
 // ends it. Returns the number of entries listed as damaged.
-uint64_t list_archive(const std::string& path, int fd, uint64_t file_size, const uint8_t* toc,
+uint64_t list_archive(const sys_path& path, int fd, uint64_t file_size, const uint8_t* toc,
                       uint32_t toc_size, size_t marker_start);

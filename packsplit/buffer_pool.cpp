@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "packsplit/decompress_block.h"
 #include "common/little_endian.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 namespace {
 
@@ -113,3 +113,11 @@ std::string wide_to_ansi(const std::u16string& wide) {
 }
 
 std::string utf8_to_ansi(const std::string& utf8) { return wide_to_ansi(utf8_to_utf16(utf8)); }
+
+std::string entry_name_from_record(const std::string& utf8) {
+    std::string name;
+    size_t start = 0;
+    for (size_t zero; (zero = utf8.find('\0', start)) != std::string::npos; start = zero + 1)
+        name += utf8_to_ansi(utf8.substr(start, zero - start)) + '\0';
+    return name + utf8_to_ansi(utf8.substr(start));
+}

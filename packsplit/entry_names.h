@@ -14,3 +14,9 @@ std::string utf8_to_ansi(const std::string& utf8);
 // lacks, and every lone surrogate, becomes "+". The result holds at most 4095
 // bytes; a longer one is cut before the first character that does not fit.
 std::string wide_to_ansi(const std::u16string& wide);
+
+// An entry's name as the tools hold it: utf8_to_ansi of the record's name,
+// with its zero bytes kept (the pieces between them converted one by one),
+// so that a name holding one is seen whole, shown whole and refused, never
+// cut short into another entry's name.
+std::string entry_name_from_record(const std::string& utf8);

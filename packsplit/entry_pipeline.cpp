@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 namespace {
 

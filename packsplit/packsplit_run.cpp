@@ -13,7 +13,7 @@
 #include "common/message_text.h"
 #include "common/output_file.h"
 #include "common/output_report.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/png/png_writer.h"
 #include "common/safe_names.h"
 #include "common/worker_count.h"
@@ -28,7 +28,7 @@ namespace {
 std::string last_error_text() { return platform::error_text(platform::errno_value()); }
 
 struct archive_view {
-    const std::string& path;
+    const sys_path& path;
     int fd;
     uint64_t file_size;
     uint64_t data_base;  // file offset of the data area
@@ -42,7 +42,7 @@ void report_entry(const archive_view& archive, const std::string& name, const ch
 // Writes content byte for byte under name. An output that cannot be created
 // ends the run; one that cannot be written in full, or that would replace
 // the archive itself, is reported, and the run goes on (returns false).
-bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
+bool write_plain(const sys_path& name, const uint8_t* data, uint32_t size) {
     output_file out(name);
     out.expect_size(size);
     out.write(data, size);
@@ -52,12 +52,12 @@ bool write_plain(const std::string& name, const uint8_t* data, uint32_t size) {
 // Writes size bytes of the archive from position under name, copied
 // without holding the entry. The archive was long enough when the run began; one that has
 // shrunk since gives a short read, as when the bytes are read.
-bool write_copied(const archive_view& archive, const std::string& name, uint64_t position,
-                  uint32_t size) {
+bool write_copied(const archive_view& archive, const std::string& entry_name,
+                  const sys_path& name, uint64_t position, uint32_t size) {
     output_file out(name);
     out.expect_size(size);
     if (!out.copy_from(archive.fd, position, size)) {
-        report_entry(archive, name, "could not be read in full");
+        report_entry(archive, entry_name, "could not be read in full");
         return false;
     }
     return out.commit() == output_status::written;
@@ -76,7 +76,7 @@ bool plan_entry(const archive_view& archive, const uint8_t* toc, size_t toc_size
     }
     r += job.record.record_length;
     const toc_record& record = job.record;
-    job.name = utf8_to_ansi(record.name);
+    job.name = entry_name_from_record(record.name);
     // Checked on the converted name: that is the one the file system sees
     // (a YEN SIGN has become a backslash by now).
     const uint64_t data_area = archive.file_size - archive.data_base;
@@ -139,19 +139,20 @@ bool finish_entry(const archive_view& archive, entry_job& job, const command_lin
         return false;
     }
     if (job.output) return job.output->commit() == output_status::written;
-    const std::string target = below_output_dir(options, name);
     if (job.loaded.copy)
-        return write_copied(archive, target, job.loaded.copy_position, content.size);
+        return write_copied(archive, name, below_output_dir(options, name),
+                            job.loaded.copy_position, content.size);
     uint32_t width, height;
     if (is_raw_picture(content.data, content.size, width, height)) {
         // The pixels are red, green, blue, alpha, first row first; the BMP
         // takes blue first, and its first row is the bottom one, so the
         // stored first row ends up at the bottom. The PNG shows the same.
         const image_writer writer = options.png ? write_png : write_bmp;
-        return writer(target + picture_extension(options), content.data + 16, content.size - 16,
+        return writer(below_output_dir(options, name + picture_extension(options)),
+                      content.data + 16, content.size - 16,
                       width, height, 4, 0, nullptr, BMP_SWAP_RED_BLUE) == output_status::written;
     }
-    return write_plain(target, content.data, content.size);
+    return write_plain(below_output_dir(options, name), content.data, content.size);
 }
 
 const tool_identity packsplit_tool{"packsplit", "packsplit v1.0, coded by velkorn\n\n",
@@ -167,7 +168,7 @@ int run_packsplit_with_workers(int argc, char** argv, unsigned workers) {
     command_line options;
     int status = 0;
     if (!read_command_line(packsplit_tool, argc, argv, options, status)) return status;
-    const std::string& path = options.input;
+    const sys_path& path = options.input;
     const std::string shown_path = shown_in_message(path);
     platform::scoped_file archive(platform::open_read(path));
     if (archive.fd() < 0)

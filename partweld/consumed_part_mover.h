@@ -6,27 +6,32 @@
 #include <set>
 #include <string>
 
+#include "common/platform/sys_path.h"
+
 class consumed_part_mover {
 public:
-    explicit consumed_part_mover(std::string target_dir);
+    explicit consumed_part_mover(sys_path target_dir);
     ~consumed_part_mover();
     consumed_part_mover(const consumed_part_mover&) = delete;
     consumed_part_mover& operator=(const consumed_part_mover&) = delete;
 
-    // Remembers a path as read from disk; no file system access.
-    void record(const std::string& name);
+    // Remembers a path as read from disk (relative to the current
+    // directory); no file system access.
+    void record(const sys_path& name);
 
-    // Moves every recorded file to target_dir + "/" + name, in byte order,
-    // creating the target's directories; then forgets them. A file is never
-    // moved onto an existing one (it stays where it is), and a name that
-    // reaches outside the current directory is left alone. Nothing is
-    // reported.
+    // Moves every recorded file to target_dir + "/" + its path, in byte
+    // order, creating the target's directories under the names the source's
+    // directories have (a directory left with Shift_JIS bytes by another tool
+    // keeps them); then forgets them. A file is never moved onto an existing
+    // one (it stays where it is, and no directory made for it stays behind),
+    // and a path that reaches outside the current directory is left alone.
+    // Nothing is reported.
     void move_all();
 
-    const std::set<std::string>& recorded() const { return file_names_; }
+    const std::set<sys_path>& recorded() const { return file_names_; }
 
 private:
-    std::string target_dir_;
-    std::set<std::string> file_names_;
+    sys_path target_dir_;
+    std::set<sys_path> file_names_;
     int exceptions_at_construction_;
 };

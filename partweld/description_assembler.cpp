@@ -17,7 +17,7 @@
 #include "common/ordered_work.h"
 #include "common/output_file.h"
 #include "common/path_helpers.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/safe_names.h"
 #include "partweld/chip_paste.h"
 #include "partweld/frame_offsets.h"
@@ -45,10 +45,10 @@ cached_part& find_part(part_cache& cache, const std::string& part_name) {
     if (!entry.searched) {
         entry.searched = true;
         ++part_searches;
-        std::string path = find_image_file(part_name, nullptr, nullptr);
+        const sys_path path = find_image_file(part_name, nullptr, nullptr);
         if (platform::can_open_read(path)) {
             load_image(part_name, &entry.picture);
-            std::string read_from = entry.picture.name;
+            const sys_path read_from = entry.picture.name;
             // Pixels without alpha must show in the frame and count for the trim.
             to_32bpp(entry.picture);
             entry.picture.name = read_from;
@@ -62,7 +62,8 @@ cached_part& find_part(part_cache& cache, const std::string& part_name) {
 // messages, then finished on the run's thread, in frame order.
 struct frame_work {
     const spm_frame* frame = nullptr;
-    std::string output_path;
+    std::string output_name;  // "merged/STEM+NNN.bmp", a data name
+    sys_path output_path;     // where it goes
     bool want_placement = false;
     bool write_ahead = false;  // a BMP output, written by whoever composes it
     // Composing on a worker: each chip's part, found and decoded beforehand
@@ -74,7 +75,7 @@ struct frame_work {
     image canvas;
     bool to_write = false;
     frame_placement placed;
-    std::vector<std::string> frame_parts;  // resolved files of the pasted chips
+    std::vector<sys_path> frame_parts;  // resolved files of the pasted chips
     // The frame written ahead of its turn, waiting to be committed in it.
     std::unique_ptr<output_file> output;
 };
@@ -151,7 +152,7 @@ void compose_frame(frame_work& work, const spm_description& description,
         return;
     }
     if (work.want_placement)
-        work.placed = placement_of(work.canvas, file_name_of(work.output_path), frame.width(),
+        work.placed = placement_of(work.canvas, file_name_of(work.output_name), frame.width(),
                                    frame.height());
     work.canvas.trim();
     work.to_write = true;
@@ -195,7 +196,7 @@ void finish_frame(frame_work& work, consumed_part_mover& mover,
         ++count.frames_skipped;
         return;
     }
-    for (const std::string& part_file : work.frame_parts) mover.record(part_file);
+    for (const sys_path& part_file : work.frame_parts) mover.record(part_file);
     ++count.frames_written;
     if (work.want_placement) placements.push_back(work.placed);
 }
@@ -257,7 +258,7 @@ private:
 
 }  // namespace
 
-void assemble_description(const spm_description& description, const std::string& resource_path,
+void assemble_description(const spm_description& description, const sys_path& resource_path,
                           uint64_t offset, consumed_part_mover& mover,
                           const frame_outputs& outputs, assembly_counts* counts,
                           ordered_work* frame_workers) {
@@ -271,8 +272,8 @@ void assemble_description(const spm_description& description, const std::string&
         ++count.descriptions_skipped;
         return;
     }
-    std::string output_base = outputs.merged_dir + strip_extension(description.sheet_name);
-    make_parent_dirs(outputs.merged_dir);
+    const std::string output_base = "merged/" + strip_extension(description.sheet_name);
+    platform::make_directory(platform::below(outputs.output_dir, "merged", platform::name_use::created));
     part_cache cache;
     std::vector<frame_placement> placements;
     ordered_work serial(0, 0);
@@ -282,7 +283,9 @@ void assemble_description(const spm_description& description, const std::string&
     for (const spm_frame& frame : description.frames) {
         auto work = std::make_shared<frame_work>();
         work->frame = &frame;
-        work->output_path = output_base + format_string("+%03lld%s", frame_index, outputs.extension);
+        work->output_name = output_base + format_string("+%03lld%s", frame_index, outputs.extension);
+        work->output_path =
+            platform::below(outputs.output_dir, work->output_name, platform::name_use::created);
         work->want_placement = outputs.offsets;
         work->write_ahead = std::string(outputs.extension) == ".bmp";
         ++frame_index;
@@ -315,7 +318,9 @@ void assemble_description(const spm_description& description, const std::string&
     // Like a frame, an offsets file that cannot be written ends the run
     // before any part is moved.
     if (!placements.empty() &&
-        write_frame_offsets(output_base + ".offsets.tsv", placements) == output_status::failed)
+        write_frame_offsets(platform::below(outputs.output_dir, output_base + ".offsets.tsv",
+                                            platform::name_use::created),
+                            placements) == output_status::failed)
         fatal_exit(-1);
 }
 

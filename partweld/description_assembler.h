@@ -6,12 +6,13 @@
 #include <string>
 
 #include "common/ordered_work.h"
+#include "common/platform/sys_path.h"
 #include "partweld/consumed_part_mover.h"
 #include "partweld/spm_reader.h"
 
 // Where and how the frames are written (the run's options).
 struct frame_outputs {
-    std::string merged_dir = "merged/";  // created; ends with a separator
+    sys_path output_dir;                 // "merged" is made below it (-o DIR)
     const char* extension = ".bmp";      // of every frame file
     bool offsets = false;                // write merged/STEM.offsets.tsv too
 };
@@ -32,7 +33,7 @@ constexpr uint64_t frames_in_flight_budget = uint64_t(32) << 20;
 // whose parts are decoded already are composed on its threads while earlier
 // ones are written; messages, files and counts are those of a run without.
 // Every frame is written when it returns.
-void assemble_description(const spm_description& description, const std::string& resource_path,
+void assemble_description(const spm_description& description, const sys_path& resource_path,
                           uint64_t offset, consumed_part_mover& mover,
                           const frame_outputs& outputs = frame_outputs(),
                           assembly_counts* counts = nullptr,

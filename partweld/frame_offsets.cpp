@@ -35,7 +35,7 @@ std::string frame_offsets_text(const std::vector<frame_placement>& frames) {
     return text;
 }
 
-output_status write_frame_offsets(const std::string& path,
+output_status write_frame_offsets(const sys_path& path,
                                   const std::vector<frame_placement>& frames) {
     const std::string text = frame_offsets_text(frames);
     output_file out(path);

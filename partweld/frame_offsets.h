@@ -34,5 +34,5 @@ frame_placement placement_of(const image& canvas, const std::string& file,
 std::string frame_offsets_text(const std::vector<frame_placement>& frames);
 
 // Writes that text as an output_file at path.
-output_status write_frame_offsets(const std::string& path,
+output_status write_frame_offsets(const sys_path& path,
                                   const std::vector<frame_placement>& frames);

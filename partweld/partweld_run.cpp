@@ -8,7 +8,7 @@
 #include "common/output_report.h"
 #include "common/path_helpers.h"
 #include "common/ordered_work.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/worker_count.h"
 #include "partweld/consumed_part_mover.h"
 #include "partweld/description_assembler.h"
@@ -28,10 +28,10 @@ int run_partweld_with_workers(int argc, char** argv, unsigned workers) {
     command_line options;
     int status = 0;
     if (!read_command_line(partweld_tool, argc, argv, options, status)) return status;
-    const std::string& resource_path = options.input;
+    const sys_path& resource_path = options.input;
     const output_report report(options.verbose);
     frame_outputs outputs;
-    outputs.merged_dir = below_output_dir(options, "merged/");
+    outputs.output_dir = options.output_dir;
     outputs.extension = picture_extension(options);
     outputs.offsets = options.offsets;
     assembly_counts counts;

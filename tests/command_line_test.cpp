@@ -144,8 +144,8 @@ TEST(CommandLine, OptionsAndInputAreReadInOrder) {
         int status = 99;
         ASSERT_TRUE(read_command_line(tool, int(argv.size()), argv.data(), options, status));
         EXPECT_EQ(status, 99);
-        EXPECT_EQ(options.input, c.input);
-        EXPECT_EQ(options.output_dir, c.output_dir);
+        EXPECT_EQ(options.input.os(), c.input);
+        EXPECT_EQ(options.output_dir.os(), c.output_dir);
         EXPECT_EQ(options.png, c.png);
         EXPECT_EQ(options.verbose, c.verbose);
         EXPECT_EQ(options.list, c.list);
@@ -154,21 +154,33 @@ TEST(CommandLine, OptionsAndInputAreReadInOrder) {
 }
 
 TEST(CommandLine, OutputNamesGoBelowTheOutputDirectory) {
+    // The directory is the user's, as given; the name is a data name, whose
+    // separators and code page 932 characters become the system's.
     const struct {
         std::string dir, name, expected;
     } cases[] = {
         {"", "a.txt", "a.txt"},
         {"out", "a.txt", "out/a.txt"},
         {"out/", "a.txt", "out/a.txt"},
-        {"out\\", "a.txt", "out\\a.txt"},
         {"/abs/dir", "sub/a.txt", "/abs/dir/sub/a.txt"},
-        // 0x83 0x5C is one double-byte character, not a separator.
+        {"out", "sub\\a.txt", "out/sub/a.txt"},
+        // 0x83 0x5C is one double-byte character of the name, not a separator.
+        {"out", "\x83\x5C\\a", "out/\xE3\x82\xBD/a"},
+        {"zo\xC3\xAB", "\x96\xDA.txt", "zo\xC3\xAB/\xE7\x9B\xAE.txt"},
+#ifndef _WIN32
+        // On Linux a backslash in the user's own name is a character, and
+        // bytes that are no UTF-8 stay as they are.
+        {"out\\", "a.txt", "out\\/a.txt"},
+        {"back\\slash", "a.txt", "back\\slash/a.txt"},
         {"\x83\x5C", "a", "\x83\x5C/a"},
+#else
+        {"out\\", "a.txt", "out\\a.txt"},
+#endif
     };
     for (const auto& c : cases) {
         command_line options;
-        options.output_dir = c.dir;
-        EXPECT_EQ(below_output_dir(options, c.name), c.expected) << c.dir;
+        options.output_dir = sys_path::as_given(c.dir);
+        EXPECT_EQ(below_output_dir(options, c.name).os(), c.expected) << c.dir;
     }
     command_line png;
     png.png = true;

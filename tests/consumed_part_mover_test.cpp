@@ -67,7 +67,7 @@ TEST(ConsumedPartMover, NamesReachingOutsideTheCurrentDirectoryAreLeftAlone) {
         consumed_part_mover mover("used");
         mover.record("../outside.png");
         mover.record("sub\\..\\..\\outside.png");
-        mover.record(absolute);
+        mover.record(sys_path::as_given(absolute));
     }
     ASSERT_EQ(chdir(".."), 0);
     EXPECT_EQ(read_file_text("outside.png"), "outside");

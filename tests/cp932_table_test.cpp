@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/cp932_table.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "support/sha256.h"
 #include "support/test_helpers.h"
 

@@ -17,7 +17,7 @@ namespace {
 
 void write_base(const std::string& path, uint8_t value) {
     std::vector<uint8_t> pixels(size_t(4) * 4 * 3, value);  // 4 x 4, rows of 12 bytes
-    write_bmp(path, pixels.data(), uint32_t(pixels.size()), 4, 4, 3, 0, nullptr, 0);
+    write_bmp(sys_path::as_given(path), pixels.data(), uint32_t(pixels.size()), 4, 4, 3, 0, nullptr, 0);
 }
 
 // One opaque white pixel.

@@ -179,12 +179,12 @@ TEST(DeltaPrefetch, TakesOnlyTheUnchangedFileItRead) {
         SCOPED_TRACE(c.what);
         write_test_png_rgba("d.png", 8, 8, first);
         delta_prefetch ahead;
-        ahead.start(c.line);
+        ahead.start(c.line, false);
         ahead.wait();
         c.after_read();
         image taken;
         int32_t x = 0, y = 0;
-        const std::string file = find_image_file(c.taken_name, &x, &y);
+        const sys_path file = find_image_file(c.taken_name, &x, &y);
         ASSERT_EQ(ahead.take(c.taken_name, file, x, y, taken), c.taken);
         if (!c.taken) continue;
         finish_loaded_picture(taken, "png", nullptr);

@@ -91,7 +91,7 @@ void save_bmp(const std::string& path, const picture& p) {
         std::memcpy(&buffer[size_t(p.height - 1 - y) * stride], p.at(0, y),
                     size_t(p.width) * p.channels);
     }
-    write_bmp(path, buffer.data(), uint32_t(buffer.size()), p.width, p.height, p.channels, 0,
+    write_bmp(sys_path::as_given(path), buffer.data(), uint32_t(buffer.size()), p.width, p.height, p.channels, 0,
               nullptr, 0);
 }
 

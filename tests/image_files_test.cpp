@@ -66,7 +66,7 @@ TEST(FindImageFile, ResolvesRequestedNamesToFilesOnDisk) {
         scoped_temp_dir dir;
         make_entries(c.files);
         int32_t x = untouched, y = untouched;
-        EXPECT_EQ(c.result, find_image_file(c.request, &x, &y));
+        EXPECT_EQ(c.result, find_image_file(c.request, &x, &y).shown());
         EXPECT_EQ(c.x, x);
         EXPECT_EQ(c.y, y);
     }
@@ -76,8 +76,8 @@ TEST(FindImageFile, PositionIsStoredOnlyWhenBothPlacesAreGiven) {
     scoped_temp_dir dir;
     write_file_text("arm+x12y-40.png", "x");
     int32_t x = untouched, y = untouched;
-    EXPECT_EQ("./arm+x12y-40.png", find_image_file("arm.png", &x, nullptr));
-    EXPECT_EQ("./arm+x12y-40.png", find_image_file("arm.png", nullptr, &y));
+    EXPECT_EQ("./arm+x12y-40.png", find_image_file("arm.png", &x, nullptr).shown());
+    EXPECT_EQ("./arm+x12y-40.png", find_image_file("arm.png", nullptr, &y).shown());
     EXPECT_EQ(untouched, x);
     EXPECT_EQ(untouched, y);
 }
@@ -86,8 +86,8 @@ TEST(FindPositionedFile, ReturnsTheEmptyStringWhenNothingMatches) {
     scoped_temp_dir dir;
     write_file_text("armour+x1y1.png", "x");
     int32_t x = untouched, y = untouched;
-    EXPECT_EQ("", find_positioned_file("arm", &x, &y));
-    EXPECT_EQ("", find_positioned_file("nodir/arm", &x, &y));
+    EXPECT_TRUE(find_positioned_file("arm", &x, &y).empty());
+    EXPECT_TRUE(find_positioned_file("nodir/arm", &x, &y).empty());
     EXPECT_EQ(untouched, x);
     EXPECT_EQ(untouched, y);
 }
@@ -101,7 +101,7 @@ struct canned_picture {
 };
 canned_picture canned;
 
-void canned_reader(const std::string&, uint8_t** pixels, uint32_t* size, uint32_t* width,
+void canned_reader(const sys_path&, uint8_t** pixels, uint32_t* size, uint32_t* width,
                    uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t,
                    uint32_t* palette_count, uint8_t** palette) {
     *pixels = new uint8_t[canned.pixels.size()];
@@ -174,7 +174,7 @@ TEST(LoadImage, WidensBitmapsToBlendableDepths) {
         canned = c.picture;
         image img;
         load_image("part.bmp", &img);
-        EXPECT_EQ("./part.bmp", img.name);
+        EXPECT_EQ("./part.bmp", img.name.shown());
         EXPECT_EQ(c.picture.width, img.width);
         EXPECT_EQ(c.picture.height, img.height);
         EXPECT_EQ(c.bytes_per_pixel, img.bytes_per_pixel);
@@ -221,7 +221,7 @@ TEST(LoadImage, WidensPngGreyToColourAndGreyAlphaToFourBytes) {
     EXPECT_EQ((bytes{7, 7, 7, 9, 9, 9, 0, 0}), bytes(img.pixels, img.pixels + img.size));
 
     load_image("grey_alpha.png", &img);  // the record's earlier buffer is replaced
-    EXPECT_EQ("./grey_alpha+x3y-4.png", img.name);
+    EXPECT_EQ("./grey_alpha+x3y-4.png", img.name.shown());
     EXPECT_EQ(3, img.x);
     EXPECT_EQ(-4, img.y);
     EXPECT_EQ(4u, img.bytes_per_pixel);
@@ -284,10 +284,10 @@ struct written_call {
 };
 written_call last_write;
 
-output_status recording_writer(const std::string& path, const uint8_t* pixels, uint32_t size,
+output_status recording_writer(const sys_path& path, const uint8_t* pixels, uint32_t size,
                                uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
                                uint32_t palette_count, const uint8_t* palette, uint32_t flags) {
-    last_write = {path, pixels, size, width, height, bytes_per_pixel, palette_count, flags, palette,
+    last_write = {path.os(), pixels, size, width, height, bytes_per_pixel, palette_count, flags, palette,
                   last_write.calls + 1};
     return output_status::refused;
 }
@@ -323,7 +323,7 @@ TEST(SaveImage, NamesWithoutAWriterEndTheProcess) {
         {"dir.bmp/out", "dir.bmp/out: no image writer for filetype [unknown]\n"},
     };
     for (const case_row& row : rows) {
-        run_result r = capture_fatal([&] { save_image(img, row.path); });
+        run_result r = capture_fatal([&] { save_image(img, sys_path::as_given(row.path)); });
         EXPECT_EQ(-1, r.status) << row.path;
         EXPECT_EQ(row.line, r.err);
     }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/output_file.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "support/archive_builder.h"
 #include "support/qlz_encoder.h"
 #include "support/test_helpers.h"

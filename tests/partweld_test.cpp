@@ -53,7 +53,7 @@ void write_bmp24_part(const std::string& path, uint32_t width, uint32_t height,
         for (uint32_t col = 0; col < width; ++col)
             std::memcpy(&pixels[size_t(height - 1 - row) * stride + col * 3],
                         top_down[row * width + col].data(), 3);
-    write_bmp(path, pixels.data(), uint32_t(pixels.size()), width, height, 3, 0, nullptr, 0);
+    write_bmp(sys_path::as_given(path), pixels.data(), uint32_t(pixels.size()), width, height, 3, 0, nullptr, 0);
 }
 
 void write_opaque_part(const std::string& path, uint32_t width, uint32_t height, bgra colour) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
 #include "support/test_helpers.h"

@@ -99,7 +99,7 @@ TEST(MakeParentDirs, CreatesEveryDirectoryBeforeASeparator) {
     EXPECT_FALSE(file_exists("a/b/c"));
 
     // Begins with a separator: the first attempt uses the empty name.
-    make_parent_dirs(dir.path() + "/abs/x");
+    make_parent_dirs(sys_path::as_given(dir.path() + "/abs/x"));
     EXPECT_TRUE(is_directory("abs"));
 
     EXPECT_EQ((std::vector<std::string>{"a", "abs", "merged", "used", "win"}),
@@ -109,7 +109,7 @@ TEST(MakeParentDirs, CreatesEveryDirectoryBeforeASeparator) {
 TEST(MakeParentDirs, CreatesNothingWithoutARealSeparator) {
     scoped_temp_dir dir;
     make_parent_dirs("plain.png");
-    make_parent_dirs("x" + sjis + "y");
+    make_parent_dirs(sys_path::as_given("x" + sjis + "y"));
     make_parent_dirs("");
     EXPECT_TRUE(list_directory(".").empty());
 }
@@ -121,7 +121,7 @@ TEST(MakeParentDirs, HandlesPathsLongerThan4096Bytes) {
     for (int i = 0; i < 50; ++i) path += component;
     path += "file.bmp";
     ASSERT_GT(path.size(), 4096u);
-    make_parent_dirs(path);
+    make_parent_dirs(sys_path::as_given(path));
     // The operating system refuses the deepest names (they exceed its own
     // path limit); everything up to that limit exists.
     std::string within_limit;
@@ -177,7 +177,7 @@ TEST(MapWholeFile, UnopenableFilesEndTheProcess) {
         run_result r = capture_fatal([&] {
             const uint8_t* start = nullptr;
             uint64_t size = 0;
-            map_whole_file(row.path, &start, &size);
+            map_whole_file(sys_path::as_given(row.path), &start, &size);
         });
         EXPECT_EQ(-1, r.status) << row.path;
         EXPECT_EQ(row.line, r.err);

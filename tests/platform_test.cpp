@@ -11,9 +11,29 @@
 
 #include <thread>
 
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/safe_names.h"
+#include "common/sjis.h"
 #include "support/test_helpers.h"
+
+namespace {
+
+// A data name joined below the current directory, as a lookup joins it.
+sys_path data_path(const std::string& name) {
+    return platform::below(sys_path(), name, platform::name_use::existing);
+}
+
+// The search as a lookup makes it: in the directory of the name's directory
+// part, for its file-name part. The name compared, or "" when none matches.
+std::string first_match(const std::string& name, bool any_suffix) {
+    const size_t sep = last_separator_sjis(name);
+    const sys_path dir = sep == std::string::npos ? sys_path() : data_path(name.substr(0, sep + 1));
+    const std::string prefix = sep == std::string::npos ? name : name.substr(sep + 1);
+    platform::listed_name found;
+    return platform::find_first_match(dir, prefix, any_suffix, found) ? found.name : "";
+}
+
+}  // namespace
 
 TEST(PlatformFiles, OpeningADirectoryAsAFileFails) {
     scoped_temp_dir dir;
@@ -24,13 +44,15 @@ TEST(PlatformFiles, OpeningADirectoryAsAFileFails) {
 }
 
 TEST(PlatformFiles, BackslashIsASeparatorExceptInsideDoubleByteCharacters) {
-    EXPECT_EQ("chara/arm.png", platform::to_os_path("chara\\arm.png"));
+    EXPECT_EQ("chara/arm.png", data_path("chara\\arm.png").os());
     // 0x83 0x5C is ソ; the name reaches the file system in UTF-8.
-    EXPECT_EQ("\xE3\x82\xBD/a", platform::to_os_path("\x83\x5C\\a"));
+    EXPECT_EQ("\xE3\x82\xBD/a", data_path("\x83\x5C\\a").os());
     scoped_temp_dir dir;
     ASSERT_TRUE(make_directory("chara"));
     write_file_text("chara/arm.png", "x");
-    EXPECT_TRUE(platform::can_open_read("chara\\arm.png"));
+    EXPECT_TRUE(platform::can_open_read(data_path("chara\\arm.png")));
+    // Messages show the name as the data holds it, in UTF-8.
+    EXPECT_EQ("\xE3\x82\xBD\\a", data_path("\x83\x5C\\a").shown());
 }
 
 TEST(PlatformSearch, MatchesCaseInsensitivelyAndPicksADeterministicWinner) {
@@ -38,12 +60,12 @@ TEST(PlatformSearch, MatchesCaseInsensitivelyAndPicksADeterministicWinner) {
     for (const char* n : {"Arm+x1y2.png", "arm+x3y4.png", "arm.bmp", "ARMOUR.png"})
         write_file_text(n, "x");
     // Upper-cased order: "ARM+X1Y2.PNG" == "ARM+X3Y4.PNG"? no: '1' < '3'.
-    EXPECT_EQ("Arm+x1y2.png", platform::find_first_match("arm+x", true));
-    EXPECT_EQ("arm.bmp", platform::find_first_match("./ARM.", true));
-    EXPECT_EQ("arm.bmp", platform::find_first_match("ARM.BMP", false));
-    EXPECT_EQ("", platform::find_first_match("arm", false));
-    EXPECT_EQ("", platform::find_first_match("leg.", true));
-    EXPECT_EQ("", platform::find_first_match("missing_dir/arm.", true));
+    EXPECT_EQ("Arm+x1y2.png", first_match("arm+x", true));
+    EXPECT_EQ("arm.bmp", first_match("./ARM.", true));
+    EXPECT_EQ("arm.bmp", first_match("ARM.BMP", false));
+    EXPECT_EQ("", first_match("arm", false));
+    EXPECT_EQ("", first_match("leg.", true));
+    EXPECT_EQ("", first_match("missing_dir/arm.", true));
 }
 
 TEST(PlatformSearch, TiesAfterUpperCasingGoToRawByteOrder) {
@@ -51,16 +73,16 @@ TEST(PlatformSearch, TiesAfterUpperCasingGoToRawByteOrder) {
     scoped_temp_dir dir;
     write_file_text("a.png", "x");
     write_file_text("A.png", "x");
-    EXPECT_EQ("A.png", platform::find_first_match("a.", true));
+    EXPECT_EQ("A.png", first_match("a.", true));
 }
 
 TEST(PlatformSearch, DoubleByteCharactersCompareExactly) {
     scoped_temp_dir dir;
     // 0x83 0x41 must not match 0x83 0x61 although 0x41 is the code of "A".
     write_file_text("\x83\x61.png", "x");
-    EXPECT_EQ("", platform::find_first_match("\x83\x41.", true));
+    EXPECT_EQ("", first_match("\x83\x41.", true));
     write_file_text("\x83\x41.png", "x");
-    EXPECT_EQ("\x83\x41.png", platform::find_first_match("\x83\x41.", true));
+    EXPECT_EQ("\x83\x41.png", first_match("\x83\x41.", true));
 }
 
 TEST(PlatformSearch, WildcardBytesInTheNameAreLiteral) {
@@ -68,14 +90,14 @@ TEST(PlatformSearch, WildcardBytesInTheNameAreLiteral) {
     write_file_text("arm.png", "x");
     write_file_text("leg.png", "x");
     for (const char* prefix : {"*", "*.png", "a*", "?rm.png", "arm.p?g"}) {
-        EXPECT_EQ("", platform::find_first_match(prefix, false)) << prefix;
-        EXPECT_EQ("", platform::find_first_match(prefix, true)) << prefix;
+        EXPECT_EQ("", first_match(prefix, false)) << prefix;
+        EXPECT_EQ("", first_match(prefix, true)) << prefix;
     }
     // Windows file names cannot hold "*".
     if (!posix_system) return;
     write_file_text("*.png", "x");
-    EXPECT_EQ("*.png", platform::find_first_match("*", true));
-    EXPECT_EQ("*.png", platform::find_first_match("*.PNG", false));
+    EXPECT_EQ("*.png", first_match("*", true));
+    EXPECT_EQ("*.png", first_match("*.PNG", false));
 }
 
 TEST(PlatformSearch, OnlyRegularFilesAndLinksToThemAreCandidates) {
@@ -92,10 +114,10 @@ TEST(PlatformSearch, OnlyRegularFilesAndLinksToThemAreCandidates) {
     write_file_text("real.png", "x");
     ASSERT_EQ(0, symlink("real.png", "a5.png"));
     write_file_text("a6.png", "x");
-    EXPECT_EQ("a5.png", platform::find_first_match("a", true));
+    EXPECT_EQ("a5.png", first_match("a", true));
     for (const char* name : {"a0.png", "a1.png", "a2.png", "a3.png", "a4.png"}) {
-        EXPECT_EQ("", platform::find_first_match(name, false)) << name;
-        EXPECT_FALSE(platform::can_open_read(name)) << name;
+        EXPECT_EQ("", first_match(name, false)) << name;
+        EXPECT_FALSE(platform::can_open_read(sys_path::as_given(name))) << name;
     }
 #endif
 }
@@ -145,7 +167,7 @@ TEST(PlatformFiles, ReplacingRenameReplacesTheNameNotWhatItLeadsTo) {
     ASSERT_EQ(0, mkfifo("fifo", 0666));
     for (const char* target : {"link", "fifo"}) {
         write_file_text("new", target);
-        ASSERT_TRUE(platform::rename_replacing("new", target)) << target;
+        ASSERT_TRUE(platform::rename_replacing("new", sys_path::as_given(target))) << target;
         EXPECT_EQ(target, read_file_text(target));
     }
     EXPECT_EQ("user's file", read_file_text("kept"));
@@ -207,27 +229,27 @@ TEST(SafeNames, RefusesAbsoluteNamesAndParentComponents) {
 
 TEST(PlatformFiles, NamesLongerThan260CharactersWork) {
     scoped_temp_dir dir;
-    const std::string component = std::string(90, 'd') + "\\";
+    const std::string component = std::string(90, 'd') + "/";
     std::string deep;
     for (int i = 0; i < 4; ++i) {
         deep += component;
-        platform::make_directory(deep);
+        platform::make_directory(sys_path::as_given(deep));
     }
     const std::string name = deep + std::string(60, 'f') + ".png";
     ASSERT_GT(name.size(), 260u);
-    int fd = platform::create_new(name);
+    int fd = platform::create_new(sys_path::as_given(name));
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(platform::write_fully(fd, "long", 4));
     ASSERT_TRUE(platform::close_checked(fd));
-    EXPECT_TRUE(platform::can_open_read(name));
-    EXPECT_EQ(std::string(60, 'f') + ".png", platform::find_first_match(deep + "FFF", true));
+    EXPECT_TRUE(platform::can_open_read(sys_path::as_given(name)));
+    EXPECT_EQ(std::string(60, 'f') + ".png", first_match(deep + "FFF", true));
     const uint8_t* data = nullptr;
     uint64_t size = 0;
-    ASSERT_TRUE(platform::map_file_readonly(name, data, size));
+    ASSERT_TRUE(platform::map_file_readonly(sys_path::as_given(name), data, size));
     EXPECT_EQ(std::string("long"), std::string(reinterpret_cast<const char*>(data), size_t(size)));
-    EXPECT_TRUE(platform::rename_no_replace(name, deep + "moved.png"));
-    EXPECT_TRUE(platform::can_open_read(deep + "moved.png"));
-    EXPECT_FALSE(platform::can_open_read(name));
+    EXPECT_TRUE(platform::rename_no_replace(sys_path::as_given(name), sys_path::as_given(deep + "moved.png")));
+    EXPECT_TRUE(platform::can_open_read(sys_path::as_given(deep + "moved.png")));
+    EXPECT_FALSE(platform::can_open_read(sys_path::as_given(name)));
 }
 
 TEST(PlatformRename, NoReplaceMoveRefusesATargetThatDiffersOnlyInCase) {
@@ -280,8 +302,8 @@ TEST(PlatformSearch, ShortNamesNeverMatch) {
     if (n == 0 || n >= MAX_PATH || std::wstring(short_name) == L"Arm+x1y2.png")
         GTEST_SKIP() << "no short name made here";
     std::string short_ascii(short_name, short_name + n);
-    EXPECT_EQ("", platform::find_first_match(short_ascii, false)) << short_ascii;
-    EXPECT_EQ("", platform::find_first_match(short_ascii.substr(0, short_ascii.find('~') + 1), true));
-    EXPECT_EQ("Arm+x1y2.png", platform::find_first_match("arm+x", true));
+    EXPECT_EQ("", first_match(short_ascii, false)) << short_ascii;
+    EXPECT_EQ("", first_match(short_ascii.substr(0, short_ascii.find('~') + 1), true));
+    EXPECT_EQ("Arm+x1y2.png", first_match("arm+x", true));
 }
 #endif

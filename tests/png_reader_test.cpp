@@ -29,7 +29,7 @@ decoded decode(const std::string& path) {
     decoded d;
     uint8_t* pixels = nullptr;
     uint32_t palette_count = 0;
-    read_png(path, &pixels, &d.size, &d.width, &d.height, &d.bytes_per_pixel, &d.stride, 0,
+    read_png(sys_path::as_given(path), &pixels, &d.size, &d.width, &d.height, &d.bytes_per_pixel, &d.stride, 0,
              &palette_count, nullptr);
     d.pixels.assign(pixels, pixels + d.size);
     delete[] pixels;
@@ -40,7 +40,7 @@ decoded decode_bytes(const bytes& file, const std::string& name) {
     decoded d;
     uint8_t* pixels = nullptr;
     uint32_t palette_count = 0;
-    read_png_memory(file.data(), file.size(), name, &pixels, &d.size, &d.width, &d.height,
+    read_png_memory(file.data(), file.size(), sys_path::as_given(name), &pixels, &d.size, &d.width, &d.height,
                     &d.bytes_per_pixel, &d.stride, 0, &palette_count, nullptr);
     d.pixels.assign(pixels, pixels + d.size);
     delete[] pixels;

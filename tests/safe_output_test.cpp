@@ -29,7 +29,7 @@ bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 // Writes a file through the output layer; the status of the commit.
 output_status put(const std::string& target, const std::string& content) {
-    output_file out(target);
+    output_file out(sys_path::as_given(target));
     out.write(content.data(), content.size());
     return out.commit();
 }
@@ -41,7 +41,7 @@ void write_opaque_png(const std::string& path, uint32_t width, uint32_t height) 
 // A 2 x 2 24-bit BMP picture.
 void write_small_bmp(const std::string& path, uint8_t value) {
     std::vector<uint8_t> pixels(16, value);
-    write_bmp(path, pixels.data(), uint32_t(pixels.size()), 2, 2, 3, 0, nullptr, 0);
+    write_bmp(sys_path::as_given(path), pixels.data(), uint32_t(pixels.size()), 2, 2, 3, 0, nullptr, 0);
 }
 
 bytes one_frame_resource(const std::string& sheet, const std::string& part, uint32_t frames = 1) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/bmp/bmp_writer.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "deltaweld/deltaweld_run.h"
 #include "partweld/partweld_run.h"
 #include "support/bmp_test_files.h"
@@ -103,7 +103,7 @@ TEST(Utf8Names, DeltaweldReadsAndWritesUtf8Names) {
     scoped_temp_dir dir;
     std::vector<uint8_t> pixels(16, 50);
     // The writer takes the tools' own CP932 name and creates the UTF-8 file.
-    write_bmp(back_sjis, pixels.data(), uint32_t(pixels.size()), 2, 2, 3, 0, nullptr, 0);
+    write_bmp(platform::below(sys_path(), back_sjis, platform::name_use::created), pixels.data(), uint32_t(pixels.size()), 2, 2, 3, 0, nullptr, 0);
     ASSERT_TRUE(file_exists(back_utf8));
     write_part(face_utf8, 200);
     write_file_text("visual.txt", back_sjis + "," + face_sjis + ",0,0\n");
@@ -120,14 +120,21 @@ TEST(Utf8Names, DeltaweldReadsAndWritesUtf8Names) {
 
 TEST(Utf8Names, NamesThatAreNotShiftJisCrossByteForByte) {
     // 0xFF is no CP932 byte, 0x81 0x0A no CP932 character.
-    for (const std::string& name : {std::string("x\xFFy.png"), std::string("a\x81\x0A")}) {
-        EXPECT_EQ(name, platform::to_os_path(name));
-        EXPECT_EQ(name, platform::name_from_os(name));
-    }
-    // Valid UTF-8 that has no CP932 form stays as it is when listed.
-    EXPECT_EQ("\xF0\x9F\x98\x80.png", platform::name_from_os("\xF0\x9F\x98\x80.png"));
-    EXPECT_EQ(arm_sjis, platform::name_from_os(arm_utf8));
-    EXPECT_EQ(arm_utf8, platform::to_os_path(arm_sjis));
+    for (const std::string& name : {std::string("x\xFFy.png"), std::string("a\x81\x0A")})
+        EXPECT_EQ(name, platform::below(sys_path(), name, platform::name_use::created).os());
+    EXPECT_EQ(arm_utf8, platform::below(sys_path(), arm_sjis, platform::name_use::created).os());
+    // Listed names are compared in CP932 where they convert there and back;
+    // valid UTF-8 without a CP932 form is found by a name of system text.
+    scoped_temp_dir dir;
+    write_file_text(arm_utf8, "x");
+    write_file_text("\xF0\x9F\x98\x80.png", "x");
+    platform::listed_name found;
+    ASSERT_TRUE(platform::find_first_match(sys_path(), arm_sjis, false, found));
+    EXPECT_EQ(arm_sjis, found.name);
+    EXPECT_EQ(arm_utf8, found.os_name);
+    ASSERT_TRUE(platform::find_first_match(sys_path(), data_name::from_utf8("\xF0\x9F\x98\x80"),
+                                           true, found));
+    EXPECT_EQ("\xF0\x9F\x98\x80.png", found.name);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "common/codec_registry.h"
 #include "common/fatal.h"
 #include "common/message_text.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/stride.h"
 
 namespace {
@@ -37,11 +37,11 @@ constexpr uint64_t uncompressed_growth = 32;
 constexpr uint64_t rle_growth = 1024;
 constexpr uint64_t max_buffer_bytes = 0xFFFFFFFFull;
 
-[[noreturn]] void refuse(const std::string& path, const std::string& reason) {
+[[noreturn]] void refuse(const sys_path& path, const std::string& reason) {
     fatal_error("%s: unsupported bitmap (%s)\n", shown_in_message(path).c_str(), reason.c_str());
 }
 
-void check_reject_flags(const std::string& path, uint32_t bits, uint32_t flags) {
+void check_reject_flags(const sys_path& path, uint32_t bits, uint32_t flags) {
     bool rejected = (bits == 8 && (flags & BMP_REJECT_8BIT)) ||
                     (bits == 16 && (flags & BMP_REJECT_16BIT)) ||
                     (bits == 24 && (flags & BMP_REJECT_24BIT)) ||
@@ -128,7 +128,7 @@ struct picture_shape {
 
 // Fills target (zeroed, height rows of stride bytes) with the decoded rows
 // in bottom-up order.
-void decode_pixels(const bmp_source& source, const std::string& path, const bmp_info& info,
+void decode_pixels(const bmp_source& source, const sys_path& path, const bmp_info& info,
                    const bmp_form& form, const picture_shape& shape, uint8_t* target) {
     const uint64_t stored_stride = ((uint64_t(shape.width) * info.bits + 31) / 32) * 4;
     const uint64_t stored_bytes = stored_stride * shape.height;
@@ -168,7 +168,7 @@ void decode_pixels(const bmp_source& source, const std::string& path, const bmp_
 }
 
 // The whole read over a source; path names the file in every message.
-void decode_bmp(const bmp_source& source, const std::string& path, uint8_t** pixels,
+void decode_bmp(const bmp_source& source, const sys_path& path, uint8_t** pixels,
                 uint32_t* size, uint32_t* width, uint32_t* height, uint32_t* bytes_per_pixel,
                 uint32_t* stride, uint32_t flags, uint32_t* palette_count, uint8_t** palette) {
     const uint64_t file_bytes = source.size;
@@ -251,7 +251,7 @@ void decode_bmp(const bmp_source& source, const std::string& path, uint8_t** pix
 
 }  // namespace
 
-void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
+void read_bmp(const sys_path& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
               uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
               uint32_t* palette_count, uint8_t** palette) {
     int fd = platform::open_read(path);
@@ -266,7 +266,7 @@ void read_bmp(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
                palette_count, palette);
 }
 
-void read_bmp_memory(const uint8_t* data, size_t data_size, const std::string& name,
+void read_bmp_memory(const uint8_t* data, size_t data_size, const sys_path& name,
                      uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height,
                      uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
                      uint32_t* palette_count, uint8_t** palette) {

@@ -146,7 +146,7 @@ void write_bmp_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32
     out.write(file.get(), prefix_length + pixel_bytes);
 }
 
-output_status write_bmp(const std::string& path, const uint8_t* pixels, uint32_t size, uint32_t width,
+output_status write_bmp(const sys_path& path, const uint8_t* pixels, uint32_t size, uint32_t width,
                uint32_t height, uint32_t bytes_per_pixel, uint32_t palette_count,
                const uint8_t* palette, uint32_t flags) {
     output_file out(path);

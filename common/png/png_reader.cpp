@@ -12,7 +12,7 @@
 #include "common/fatal.h"
 #include "common/message_text.h"
 #include "common/path_helpers.h"
-#include "common/platform.h"
+#include "common/platform/platform.h"
 #include "common/stride.h"
 
 namespace {
@@ -36,7 +36,7 @@ struct memory_cursor {
 // changed after setjmp is read after the jump, and so that the caller can
 // release it all before the fatal end.
 struct png_read_state {
-    const char* path = nullptr;
+    const sys_path* path = nullptr;
     FILE* file = nullptr;          // libpng reads this stream, or else
     memory_cursor memory;          // these bytes
     uint64_t file_size = UINT64_MAX;  // unknown until measured
@@ -78,7 +78,7 @@ void release(png_read_state& s) {
 
 [[noreturn]] void fail(png_read_state& s, const char* step) {
     release(s);
-    fatal_error_stdout("%s: read_png failed %s\n", shown_in_message(s.path).c_str(), step);
+    fatal_error_stdout("%s: read_png failed %s\n", shown_in_message(*s.path).c_str(), step);
 }
 
 // libpng's read callback over memory. A read past the end fails with the
@@ -191,8 +191,8 @@ bool decode_png(png_read_state& s) {
     return true;
 }
 
-bool has_bmp_name(const std::string& path) {
-    return to_lower_sjis(path).find(".bmp") != std::string::npos;
+bool has_bmp_name(const sys_path& path) {
+    return to_lower_sjis(path.os()).find(".bmp") != std::string::npos;
 }
 
 // Everything after the signature: the decode, then the buffer handed over.
@@ -221,11 +221,11 @@ void measure_file(png_read_state& s) {
 
 }  // namespace
 
-void read_png(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
+void read_png(const sys_path& path, uint8_t** pixels, uint32_t* size, uint32_t* width,
               uint32_t* height, uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags,
               uint32_t*, uint8_t**) {
     png_read_state s;
-    s.path = path.c_str();
+    s.path = &path;
     bool bmp_name = has_bmp_name(path);
 
     // Regular files only, opened without waiting (a FIFO part must not hold
@@ -259,12 +259,12 @@ void read_png(const std::string& path, uint8_t** pixels, uint32_t* size, uint32_
     decode_and_deliver(s, pixels, size, width, height, bytes_per_pixel, stride);
 }
 
-void read_png_memory(const uint8_t* data, size_t data_size, const std::string& name,
+void read_png_memory(const uint8_t* data, size_t data_size, const sys_path& name,
                      uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height,
                      uint32_t* bytes_per_pixel, uint32_t* stride, uint32_t flags, uint32_t*,
                      uint8_t**) {
     png_read_state s;
-    s.path = name.c_str();
+    s.path = &name;
     if (data == nullptr) data_size = 0;
     s.memory.data = data;
     s.memory.size = data_size;
@@ -285,11 +285,11 @@ void read_png_memory(const uint8_t* data, size_t data_size, const std::string& n
     decode_and_deliver(s, pixels, size, width, height, bytes_per_pixel, stride);
 }
 
-bool read_png_quietly(const std::string& path, uint64_t most_bytes, uint8_t** pixels,
+bool read_png_quietly(const sys_path& path, uint64_t most_bytes, uint8_t** pixels,
                       uint32_t* size, uint32_t* width, uint32_t* height,
                       uint32_t* bytes_per_pixel, uint32_t* stride) {
     png_read_state s;
-    s.path = path.c_str();
+    s.path = &path;
     s.quiet = true;
     s.most_bytes = most_bytes;
     s.file = platform::stream_of(platform::open_read(path), "rb");

@@ -84,7 +84,7 @@ bool encode_png(png_write_state& s) {
 
 }  // namespace
 
-output_status write_png(const std::string& path, const uint8_t* pixels, uint32_t size,
+output_status write_png(const sys_path& path, const uint8_t* pixels, uint32_t size,
                         uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
                         uint32_t /*palette_count*/, const uint8_t* /*palette*/, uint32_t flags) {
     // PNG has no empty picture, and the tools hand it 3- and 4-byte pixels

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/platform/sys_path.h"
+
 #include "common/output_file.h"
 
 // The image_writer shape. The buffer is read as write_bmp reads it, flags
@@ -15,6 +17,6 @@
 // whole or not at all. A picture PNG cannot hold (no pixels, or pixels of
 // other than 3 or 4 bytes) is reported and refused. The palette arguments are
 // not used.
-output_status write_png(const std::string& path, const uint8_t* pixels, uint32_t size,
+output_status write_png(const sys_path& path, const uint8_t* pixels, uint32_t size,
                         uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
                         uint32_t palette_count, const uint8_t* palette, uint32_t flags);

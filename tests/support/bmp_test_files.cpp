@@ -77,7 +77,7 @@ bmp_read_result read_bmp_file(const std::string& path, uint32_t flags, bool with
     return read_with(
         [&](uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height, uint32_t* bpp,
             uint32_t* stride, uint32_t f, uint32_t* palette_count, uint8_t** palette) {
-            read_bmp(path, pixels, size, width, height, bpp, stride, f, palette_count, palette);
+            read_bmp(sys_path::as_given(path), pixels, size, width, height, bpp, stride, f, palette_count, palette);
         },
         flags, with_palette, palette_fill);
 }
@@ -87,7 +87,7 @@ bmp_read_result read_bmp_bytes(const bytes& file, const std::string& name, uint3
     return read_with(
         [&](uint8_t** pixels, uint32_t* size, uint32_t* width, uint32_t* height, uint32_t* bpp,
             uint32_t* stride, uint32_t f, uint32_t* palette_count, uint8_t** palette) {
-            read_bmp_memory(file.data(), file.size(), name, pixels, size, width, height, bpp,
+            read_bmp_memory(file.data(), file.size(), sys_path::as_given(name), pixels, size, width, height, bpp,
                             stride, f, palette_count, palette);
         },
         flags, with_palette, palette_fill);

@@ -19,7 +19,7 @@ public:
     int count() const { return count_; }
 
 private:
-    static void counting_reader(const std::string& path, uint8_t** pixels, uint32_t* size,
+    static void counting_reader(const sys_path& path, uint8_t** pixels, uint32_t* size,
                                 uint32_t* width, uint32_t* height, uint32_t* bpp,
                                 uint32_t* stride, uint32_t flags, uint32_t* palette_count,
                                 uint8_t** palette) {

@@ -20,7 +20,7 @@ decoded_picture read_picture(const std::string& path) {
     uint32_t size = 0, width = 0, height = 0, bpp = 0, stride = 0, palette_count = 0;
     uint8_t palette_store[256 * 4];
     uint8_t* palette = palette_store;
-    (bmp ? read_bmp : read_png)(path, &pixels, &size, &width, &height, &bpp, &stride, 0,
+    (bmp ? read_bmp : read_png)(sys_path::as_given(path), &pixels, &size, &width, &height, &bpp, &stride, 0,
                                 &palette_count, &palette);
     decoded_picture p;
     p.width = width;

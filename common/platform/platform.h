@@ -1,38 +1,47 @@
 // The platform layer: the few operating-system services the tools need, with
 // the behaviour the tools' users know from Windows. Nothing outside the
-// platform_posix_*.cpp files (files and directories, mapping, text, faults)
-// and their Win32 twins, platform_win32_*.cpp, includes system headers for
-// these services.
+// *_posix.cpp files of this directory (files and directories, mapping, text,
+// faults, processors) and their Win32 twins, *_win32.cpp, includes system
+// headers for these services.
 //
-// Names handed to these functions are the tools' own byte strings (Shift_JIS,
-// "/" and "\\" both separators); they are turned into operating-system paths
-// here and only here (to_os_path).
+// Every path handed to these functions is a sys_path: a name the user gave,
+// used as given, or a name from the game's data that below() has joined to
+// one. Data names (code page 932) never reach the system any other way.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "common/platform/data_name.h"
+#include "common/platform/sys_path.h"
 
 namespace platform {
 
 // --- Names -----------------------------------------------------------------
-// Inside the tools every name is CP932 bytes. The file system takes UTF-8:
-// names go out converted and come back from directory listings converted, so
-// that Japanese names are readable on disk and the same as on Windows. Names
-// that do not convert (bytes that are not valid CP932 going out, names that
-// are not valid UTF-8 coming back) cross byte for byte, so Shift_JIS byte
-// names left by other tools are still found.
+// The user's names are the system's: the command line's arguments, as the
+// system holds them (on Windows the wide command line, as UTF-8, whatever
+// the ANSI code page), in order. argv[i] stands for itself where the wide
+// command line holds no argument of that narrow form (a test's own argv).
+std::vector<std::string> arguments_as_given(int argc, char** argv);
 
-// The name as the file system takes it: every 0x5C byte that is a separator
-// under the double-byte rule becomes "/" (a 0x5C that is the second byte of a
-// double-byte character stays part of it), and valid CP932 becomes UTF-8.
-std::string to_os_path(const std::string& name);
+// What a data name is for when it is joined: a file or directory that should
+// be there (a lookup, a move's source), or an output about to be created.
+enum class name_use { existing, created };
 
-// A name from the system (a directory listing, the command line) as the
-// tools hold it: the CP932 form when the name is UTF-8 that converts to CP932
-// and back to the same bytes, else the bytes as they stand.
-std::string name_from_os(const std::string& os_name);
+// The data name below dir, each component in the system's form: code page
+// 932 as UTF-8 (bytes that are not valid code page 932 as they stand). A
+// directory component takes the form under which it exists, UTF-8 first,
+// else the Shift_JIS bytes as they stand (a directory another tool made),
+// else UTF-8; so does the last component of an existing name, while a created
+// one is always UTF-8. An absolute name ignores dir. Messages show dir as
+// given and the data name in UTF-8, its separators as the name has them.
+sys_path below(const sys_path& dir, const data_name& name, name_use use);
+
+// Whether anything (a file, a directory, a link) stands at the path itself.
+bool exists(const sys_path& path);
 
 // --- Files -----------------------------------------------------------------
 // File descriptors are plain ints; -1 means failure with errno_value() set.
@@ -46,13 +55,13 @@ constexpr int not_a_regular_file = 0x7FFF0001;
 // Opens a regular file (or a link to one) for reading. A directory is refused
 // with EISDIR, as on Windows; anything else that is not a regular file with
 // not_a_regular_file.
-int open_read(const std::string& path);
+int open_read(const sys_path& path);
 
 // Opens anything readable but a directory for reading, pipes included (a
 // list may come from a process: "<(generate-list)"). The open itself does
 // not wait for a writer; reading a FIFO waits for one, as reading a pipe
 // waits for its writer.
-int open_sequential_read(const std::string& path);
+int open_sequential_read(const sys_path& path);
 
 // A buffered stream over an open descriptor, which it takes over (closed on
 // failure). mode as for fopen.
@@ -60,7 +69,7 @@ std::FILE* stream_of(int fd, const char* mode);
 
 // Creates a new file for writing, mode 0666 (the umask applies); fails with
 // EEXIST when anything stands at the name.
-int create_new(const std::string& path);
+int create_new(const sys_path& path);
 
 // Reads up to n bytes, retrying until n bytes, end of file or an error.
 // Returns the number of bytes read (fewer than n at end of file), or -1.
@@ -119,10 +128,10 @@ private:
 
 // True when path names a regular file (or a link to one): what open_read
 // can open.
-bool can_open_read(const std::string& path);
+bool can_open_read(const sys_path& path);
 
 // True when path names a directory (not through a link at the name itself).
-bool is_directory(const std::string& path);
+bool is_directory(const sys_path& path);
 
 // Which file a name stands for: two names are the same file when both
 // fields agree.
@@ -149,23 +158,23 @@ struct file_state {
 
 // The state of the file path leads to (links followed); false when nothing
 // is there.
-bool state_of(const std::string& path, file_state& out);
+bool state_of(const sys_path& path, file_state& out);
 
 // The identity of the file path leads to (links followed), or of what stands
 // at the name itself (a link is its own file). False when nothing is there.
-bool identity_of(const std::string& path, file_identity& out);
-bool identity_at_name(const std::string& path, file_identity& out);
+bool identity_of(const sys_path& path, file_identity& out);
+bool identity_at_name(const sys_path& path, file_identity& out);
 
 // Renames from over to, replacing whatever stands at to (a file, a link, a
 // FIFO: the name is replaced, nothing is written through it).
-bool rename_replacing(const std::string& from, const std::string& to);
+bool rename_replacing(const sys_path& from, const sys_path& to);
 
 // Whether a file that is open (for reading, on any thread) can be replaced
 // by rename_replacing. Windows refuses while it is open.
 bool open_files_may_be_replaced();
 
 // Removes a file; the result is not reported.
-void remove_file(const std::string& path);
+void remove_file(const sys_path& path);
 
 // A number that differs between calls and processes, for temporary names.
 uint64_t unique_number();
@@ -179,27 +188,40 @@ std::string error_text(int error_number);
 // Maps a whole file read-only. An empty file gives data nullptr and size 0.
 // The mapping is never released. Returns false (with errno_value() set) when
 // the file cannot be opened or mapped.
-bool map_file_readonly(const std::string& path, const uint8_t*& data, uint64_t& size);
+bool map_file_readonly(const sys_path& path, const uint8_t*& data, uint64_t& size);
 
 // --- Directories -----------------------------------------------------------
 
-// mkdir(path, 0777); the result is not reported.
-void make_directory(const std::string& path);
+// mkdir(path, 0777). True when this call made the directory.
+bool make_directory(const sys_path& path);
 
-// Looks in the directory named by prefix's directory part for a regular
-// file (or a link to one) whose name is prefix's file-name part, followed,
-// when any_suffix is set, by any run of bytes (empty included). Every byte of
-// the prefix stands for itself ("*" and "?" too, as they come from input);
-// letters A-Z match a-z, and bytes of double-byte characters compare exactly.
-// "." and "..", directories, FIFOs, sockets and devices never match. When
-// several names match, the winner is the first in byte order after ASCII
-// upper-casing (ties: raw byte order). Returns the bare name, or "" when none
-// matches.
-std::string find_first_match(const std::string& prefix, bool any_suffix);
+// Removes a directory when it is empty; the result is not reported.
+void remove_empty_directory(const sys_path& path);
+
+// A directory entry the search found: its name as the system lists it, and
+// the name the search compared (code page 932 where the listed name converts
+// there and back, else the listed bytes).
+struct listed_name {
+    std::string os_name;
+    std::string name;
+};
+
+// Looks in dir for a regular file (or a link to one) whose name is prefix,
+// followed, when any_suffix is set, by any run of bytes (empty included).
+// prefix is one component, without separators. Every byte of the prefix
+// stands for itself ("*" and "?" too, as they come from input); letters A-Z
+// match a-z, and bytes of double-byte characters compare exactly. A code
+// page 932 prefix is compared with the listed names brought to code page
+// 932; a prefix of system text with the names as listed. "." and "..",
+// directories, FIFOs, sockets and devices never match. When several names
+// match, the winner is the first in byte order after ASCII upper-casing
+// (ties: raw byte order). False when none matches.
+bool find_first_match(const sys_path& dir, const data_name& prefix, bool any_suffix,
+                      listed_name& found);
 
 // Renames without ever replacing an existing target. Returns false when the
 // target exists or the rename fails otherwise.
-bool rename_no_replace(const std::string& from, const std::string& to);
+bool rename_no_replace(const sys_path& from, const sys_path& to);
 
 // --- Text ------------------------------------------------------------------
 

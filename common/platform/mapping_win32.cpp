@@ -1,5 +1,5 @@
 // Win32 implementation of the platform layer: read-only mapping of a file.
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 #include <io.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 
 namespace platform {
 
-bool map_file_readonly(const std::string& path, const uint8_t*& data, uint64_t& size) {
+bool map_file_readonly(const sys_path& path, const uint8_t*& data, uint64_t& size) {
     data = nullptr;
     size = 0;
     int fd = open_read(path);

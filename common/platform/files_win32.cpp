@@ -5,9 +5,9 @@
 // they reach the file system as UTF-8), never through the system's ANSI code
 // page, so Japanese names work on any Windows. Descriptors are the C
 // runtime's, made from the handles opened here, in binary mode.
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
-#include "common/platform_names.h"
+#include "common/platform/name_rules.h"
 
 #include "common/path_helpers.h"
 #include "common/sjis.h"

@@ -1,7 +1,7 @@
 // POSIX implementation of the platform layer: names, files and directories.
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
-#include "common/platform_names.h"
+#include "common/platform/name_rules.h"
 #include "common/sjis.h"
 
 #include <dirent.h>
@@ -39,17 +39,15 @@ namespace {
 // allocated page-cache pages, where bounded pieces stay fast.
 constexpr size_t io_chunk = size_t(128) << 10;
 
-// The system's name of a file that should already exist: the UTF-8 form,
-// unless only the bytes as they stand name something (a Shift_JIS byte name
-// left by another tool). When both exist the UTF-8 one wins.
-std::string existing_os_path(const std::string& name) {
-    std::string raw = separators_as_slashes(name);
-    std::string utf8;
-    if (!cp932_to_utf8(raw, utf8) || utf8 == raw) return raw;
-    struct stat st;
-    if (::lstat(utf8.c_str(), &st) == 0 || ::lstat(raw.c_str(), &st) != 0) return utf8;
-    return raw;
+// The system cuts a name at a NUL byte: a path holding one names nothing.
+bool holds_nul(const sys_path& path) {
+    if (path.os().find('\0') == std::string::npos) return false;
+    errno = ENOENT;
+    return true;
 }
+
+// The path for the system's calls; "." for the current directory.
+const char* os_name_of(const sys_path& path) { return path.empty() ? "." : path.os().c_str(); }
 
 int open_retrying(const std::string& os_path, int flags, mode_t mode) {
     int fd;
@@ -63,8 +61,9 @@ int open_retrying(const std::string& os_path, int flags, mode_t mode) {
 // open() forever), then checks what was opened. Directories are refused as on
 // Windows, where the probes rely on it; other non-regular files only when
 // regular_only. Reads of what is kept block as usual.
-int open_for_reading(const std::string& path, bool regular_only) {
-    int fd = open_retrying(existing_os_path(path), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
+int open_for_reading(const sys_path& path, bool regular_only) {
+    if (holds_nul(path)) return -1;
+    int fd = open_retrying(path.os(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0);
     if (fd < 0) return -1;
     struct stat st;
     int refusal = 0;
@@ -94,8 +93,6 @@ int open_for_reading(const std::string& path, bool regular_only) {
     return fd;
 }
 
-uint8_t ascii_lower(uint8_t b) { return (b >= 'A' && b <= 'Z') ? uint8_t(b + 32) : b; }
-
 // A directory entry that open_read would take: a regular file, or a link
 // that leads to one.
 bool is_regular_entry(DIR* d, const struct dirent* entry) {
@@ -107,17 +104,20 @@ bool is_regular_entry(DIR* d, const struct dirent* entry) {
 
 }  // namespace
 
-std::string to_os_path(const std::string& name) {
-    std::string with_slashes = separators_as_slashes(name);
-    std::string utf8;
-    return cp932_to_utf8(with_slashes, utf8) ? utf8 : with_slashes;
+std::vector<std::string> arguments_as_given(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(argv[i] != nullptr ? argv[i] : "");
+    return arguments;
 }
 
-std::string name_from_os(const std::string& os_name) { return tools_form(os_name); }
+bool exists(const sys_path& path) {
+    struct stat st;
+    return !holds_nul(path) && ::lstat(os_name_of(path), &st) == 0;
+}
 
-int open_read(const std::string& path) { return open_for_reading(path, true); }
+int open_read(const sys_path& path) { return open_for_reading(path, true); }
 
-int open_sequential_read(const std::string& path) { return open_for_reading(path, false); }
+int open_sequential_read(const sys_path& path) { return open_for_reading(path, false); }
 
 std::FILE* stream_of(int fd, const char* mode) {
     if (fd < 0) return nullptr;
@@ -130,8 +130,9 @@ std::FILE* stream_of(int fd, const char* mode) {
     return stream;
 }
 
-int create_new(const std::string& path) {
-    return open_retrying(to_os_path(path), O_WRONLY | O_CREAT | O_EXCL, 0666);
+int create_new(const sys_path& path) {
+    if (holds_nul(path)) return -1;
+    return open_retrying(path.os(), O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
 int64_t read_fully(int fd, void* buffer, size_t n) {
@@ -239,27 +240,27 @@ bool close_checked(int fd) {
     return ::close(fd) == 0 || errno == EINTR;
 }
 
-bool can_open_read(const std::string& path) {
+bool can_open_read(const sys_path& path) {
     struct stat st;
-    return ::stat(existing_os_path(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !holds_nul(path) && ::stat(path.os().c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_directory(const std::string& path) {
+bool is_directory(const sys_path& path) {
     struct stat st;
-    return ::lstat(existing_os_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !holds_nul(path) && ::lstat(os_name_of(path), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool identity_of(const std::string& path, file_identity& out) {
+bool identity_of(const sys_path& path, file_identity& out) {
     struct stat st;
-    if (::stat(existing_os_path(path).c_str(), &st) != 0) return false;
+    if (holds_nul(path) || ::stat(os_name_of(path), &st) != 0) return false;
     out.device = uint64_t(st.st_dev);
     out.inode = uint64_t(st.st_ino);
     return true;
 }
 
-bool state_of(const std::string& path, file_state& out) {
+bool state_of(const sys_path& path, file_state& out) {
     struct stat st;
-    if (::stat(existing_os_path(path).c_str(), &st) != 0) return false;
+    if (holds_nul(path) || ::stat(os_name_of(path), &st) != 0) return false;
     out.identity.device = uint64_t(st.st_dev);
     out.identity.inode = uint64_t(st.st_ino);
     out.size = uint64_t(st.st_size);
@@ -267,21 +268,24 @@ bool state_of(const std::string& path, file_state& out) {
     return true;
 }
 
-bool identity_at_name(const std::string& path, file_identity& out) {
+bool identity_at_name(const sys_path& path, file_identity& out) {
     struct stat st;
-    if (::lstat(existing_os_path(path).c_str(), &st) != 0) return false;
+    if (holds_nul(path) || ::lstat(os_name_of(path), &st) != 0) return false;
     out.device = uint64_t(st.st_dev);
     out.inode = uint64_t(st.st_ino);
     return true;
 }
 
-bool rename_replacing(const std::string& from, const std::string& to) {
-    return ::rename(existing_os_path(from).c_str(), to_os_path(to).c_str()) == 0;
+bool rename_replacing(const sys_path& from, const sys_path& to) {
+    if (holds_nul(from) || holds_nul(to)) return false;
+    return ::rename(from.os().c_str(), to.os().c_str()) == 0;
 }
 
 bool open_files_may_be_replaced() { return true; }
 
-void remove_file(const std::string& path) { ::unlink(existing_os_path(path).c_str()); }
+void remove_file(const sys_path& path) {
+    if (!holds_nul(path)) ::unlink(path.os().c_str());
+}
 
 uint64_t unique_number() {
     static std::atomic<uint64_t> counter{0};
@@ -299,59 +303,50 @@ std::string error_text(int error_number) {
     return std::strerror(error_number);
 }
 
-void make_directory(const std::string& path) { ::mkdir(to_os_path(path).c_str(), 0777); }
-
-std::string find_first_match(const std::string& prefix, bool any_suffix) {
-    size_t last_sep = last_separator_sjis(prefix);
-    std::string dir = last_sep == std::string::npos ? "." : prefix.substr(0, last_sep + 1);
-    std::string file_prefix = last_sep == std::string::npos ? prefix : prefix.substr(last_sep + 1);
-
-    // CP932 has two codes for some characters (NEC and IBM extensions);
-    // listed names come back in the form the C library's table prefers, so
-    // the prefix is brought to that form too.
-    std::string utf8_prefix;
-    if (cp932_to_utf8(file_prefix, utf8_prefix)) file_prefix = name_from_os(utf8_prefix);
-    // Letters compare without regard to case, double-byte characters exactly.
-    std::string folded_prefix = to_lower_sjis(file_prefix);
-
-    DIR* d = ::opendir(existing_os_path(dir).c_str());
-    if (d == nullptr) return std::string();
-    std::string best;
-    bool found = false;
-    while (struct dirent* entry = ::readdir(d)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        // Cheap rejection on the first byte before converting the name: an
-        // ASCII first byte is the same in both forms.
-        uint8_t first = uint8_t(name[0]);
-        if (!folded_prefix.empty() && first < 0x80 &&
-            ascii_lower(first) != uint8_t(folded_prefix[0]))
-            continue;
-        name = name_from_os(name);
-        if (!name_matches(folded_prefix, to_lower_sjis(name), any_suffix)) continue;
-        if (found && !name_order_less(name, best)) continue;
-        if (!is_regular_entry(d, entry)) continue;
-        best = name;
-        found = true;
-    }
-    ::closedir(d);
-    return best;
+bool make_directory(const sys_path& path) {
+    return !holds_nul(path) && ::mkdir(path.os().c_str(), 0777) == 0;
 }
 
-bool rename_no_replace(const std::string& from, const std::string& to) {
-    // A file found under its bytes as they stand (a Shift_JIS byte name)
-    // keeps that form where it goes: a move never renames.
-    std::string os_from = existing_os_path(from);
-    std::string os_to = os_from == to_os_path(from) ? to_os_path(to) : separators_as_slashes(to);
+void remove_empty_directory(const sys_path& path) {
+    if (!holds_nul(path)) ::rmdir(path.os().c_str());
+}
+
+bool find_first_match(const sys_path& dir, const data_name& prefix, bool any_suffix,
+                      listed_name& found) {
+    const search_prefix wanted(prefix);
+    if (holds_nul(dir)) return false;
+    DIR* d = ::opendir(os_name_of(dir));
+    if (d == nullptr) return false;
+    bool any = false;
+    while (struct dirent* entry = ::readdir(d)) {
+        const std::string os_name = entry->d_name;
+        if (os_name == "." || os_name == "..") continue;
+        // Cheap rejection on the first byte before converting the name: an
+        // ASCII first byte is the same in both forms.
+        if (wanted.rejects_first_byte(uint8_t(os_name[0]))) continue;
+        std::string name = wanted.compared_form(os_name);
+        if (!wanted.matches(name, any_suffix)) continue;
+        if (any && !name_order_less(name, found.name)) continue;
+        if (!is_regular_entry(d, entry)) continue;
+        found = {os_name, std::move(name)};
+        any = true;
+    }
+    ::closedir(d);
+    return any;
+}
+
+bool rename_no_replace(const sys_path& from, const sys_path& to) {
+    if (holds_nul(from) || holds_nul(to)) return false;
+    const char* os_from = from.os().c_str();
+    const char* os_to = to.os().c_str();
 #ifdef SYS_renameat2
-    long r = ::syscall(SYS_renameat2, AT_FDCWD, os_from.c_str(), AT_FDCWD, os_to.c_str(),
-                       1u /* RENAME_NOREPLACE */);
+    long r = ::syscall(SYS_renameat2, AT_FDCWD, os_from, AT_FDCWD, os_to, 1u /* RENAME_NOREPLACE */);
     if (r == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
 #endif
     // The file system refuses the flag: link fails on an existing target too.
-    if (::link(os_from.c_str(), os_to.c_str()) != 0) return false;
-    return ::unlink(os_from.c_str()) == 0;
+    if (::link(os_from, os_to) != 0) return false;
+    return ::unlink(os_from) == 0;
 }
 
 }  // namespace platform

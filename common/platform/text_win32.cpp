@@ -2,7 +2,7 @@
 // Code page 932 comes from the generated table (the C library iconv's CP932
 // of the Linux build), never from the system: the system's table differs in
 // a few characters, and its ANSI code page is not 932 on most machines.
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 #include "common/cp932_table.h"
 

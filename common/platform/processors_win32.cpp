@@ -1,6 +1,6 @@
 // Win32 implementation of the platform layer: the processors a run may use,
 // and how the allocator treats the memory of several threads.
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // POSIX implementation of the platform layer: character-set conversion.
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 #include <iconv.h>
 

@@ -1,5 +1,5 @@
 // POSIX implementation of the platform layer: the last-chance fault handlers.
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 #include <signal.h>
 #include <ucontext.h>

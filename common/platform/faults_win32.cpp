@@ -6,7 +6,7 @@
 // arrive at all): a vectored handler sees it first and hands it to a thread
 // started beforehand, whose stack is intact. abort() raises SIGABRT in the C
 // runtime, which is no structured exception: a signal handler reports it.
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // POSIX implementation of the platform layer: the processors a run may use,
 // and how the system's allocators treat large buffers.
-#include "common/platform.h"
+#include "common/platform/platform.h"
 
 #include <malloc.h>
 #include <sched.h>
