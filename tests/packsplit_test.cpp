@@ -377,7 +377,6 @@ TEST(PacksplitRun, NamesGoThroughShiftJisToUtf8FileNames) {
         // Characters CP932 lacks, and ill-formed UTF-8, become "+".
         {"smile\xF0\x9F\x98\x80\xE2\x82\xAC.txt", "smile++.txt"},
         {"bad\xFF\xE3\x81utf8", "bad++utf8"},
-        {std::string("zero\0tail", 9), "zero"},
         {"sub\\inner.txt", "sub/inner.txt"},
         {"sub\\\xE8\xA1\xA8.txt", "sub/\xE8\xA1\xA8.txt"},
     };
@@ -408,6 +407,9 @@ TEST(PacksplitRun, UnsafeNamesAreRefusedAndTheRunGoesOn) {
         {absolute, absolute},
         {"\\absolute_escape", "\\absolute_escape"},
         {"C:absolute_escape", "C:absolute_escape"},
+        // Cut at its zero byte the name would be another entry's, kept.txt.
+        {std::string("kept.txt\0tail", 13), "kept.txt\\x00tail"},
+        {std::string("\0", 1), "\\x00"},
     };
     archive_builder a;
     for (const auto& c : cases) a.entry(c.entry, framed_block(0, 1, text_bytes("!")));
@@ -420,6 +422,7 @@ TEST(PacksplitRun, UnsafeNamesAreRefusedAndTheRunGoesOn) {
                     ": unsafe name (absolute or with a \"..\" component), skipped\n";
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(outputs(), (names{"kept.txt", "sub"}));
+    EXPECT_EQ(read_file_text("kept.txt"), "kept");
     EXPECT_EQ(list_directory("sub"), names{});
     for (int i = 1; i <= 4; ++i)
         EXPECT_FALSE(file_exists("../packsplit_escape_" + std::to_string(i))) << i;

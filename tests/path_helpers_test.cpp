@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/path_helpers.h"
+#include "common/platform/platform.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -91,7 +92,8 @@ TEST(MakeParentDirs, CreatesEveryDirectoryBeforeASeparator) {
     EXPECT_TRUE(is_directory("used/a"));
     EXPECT_FALSE(file_exists("used/a/b.png"));
 
-    make_parent_dirs("win\\style\\c.png");
+    // A data name's backslashes are separators once it is joined.
+    make_parent_dirs(platform::below(sys_path(), "win\\style\\c.png", platform::name_use::created));
     EXPECT_TRUE(is_directory("win/style"));
 
     make_parent_dirs("a//b/c");

@@ -326,7 +326,7 @@ bool find_first_match(const sys_path& dir, const data_name& prefix, bool any_suf
         if (wanted.rejects_first_byte(uint8_t(os_name[0]))) continue;
         std::string name = wanted.compared_form(os_name);
         if (!wanted.matches(name, any_suffix)) continue;
-        if (any && !name_order_less(name, found.name)) continue;
+        if (any && !wins_over(name, os_name, found)) continue;
         if (!is_regular_entry(d, entry)) continue;
         found = {os_name, std::move(name)};
         any = true;

@@ -46,6 +46,13 @@ inline std::string tools_form(const std::string& utf8) {
     return utf8;
 }
 
+struct listed_name;
+
+// Whether a listed name (compared as name, listed as os_name) wins over the
+// best one found so far. Names compared alike are one name in two forms, a
+// UTF-8 one and the Shift_JIS bytes another tool left: UTF-8 wins.
+inline bool wins_over(const std::string& name, const std::string& os_name, const listed_name& best);
+
 inline uint8_t ascii_lower(uint8_t b) { return (b >= 'A' && b <= 'Z') ? uint8_t(b + 32) : b; }
 
 inline std::string ascii_lowered(const std::string& text) {
@@ -93,5 +100,10 @@ private:
     bool system_text_;
     std::string folded_;
 };
+
+inline bool wins_over(const std::string& name, const std::string& os_name, const listed_name& best) {
+    if (name != best.name) return name_order_less(name, best.name);
+    return os_name != name && best.os_name == best.name;
+}
 
 }  // namespace platform
