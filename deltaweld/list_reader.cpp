@@ -108,7 +108,9 @@ std::string visual_list::next_line() {
         if (at_start_ && piece.compare(0, 3, utf8_byte_order_mark) == 0) piece.erase(0, 3);
         at_start_ = false;
         if (!decided_ && has_non_ascii(piece)) {
-            utf8_ = is_utf8_text(piece, piece.back() != '\n');
+            // A piece cut at the buffer's size may end inside a character.
+            const bool cut = piece.size() == list_line_buffer_size - 1 && piece.back() != '\n';
+            utf8_ = is_utf8_text(piece, cut);
             decided_ = true;
         }
         std::string line = meaningful_part(std::move(piece));

@@ -130,4 +130,91 @@ TEST(PositionFromField, ReadsLikeAtolWithinThirtyTwoBits) {
     }
 }
 
+TEST(ReadListLine, ZeroBytesArePartOfTheLine) {
+    EXPECT_EQ(read_all_lines(std::string("a\0b,c,1,2\n\0\n", 12)),
+              (lines{std::string("a\0b,c,1,2", 9), std::string("\0", 1)}));
+}
+
+// What a visual list of the given bytes reads as: its lines, and whether
+// its names are UTF-8 once they are read.
+struct read_list {
+    lines got;
+    bool utf8 = false;
+};
+
+read_list read_visual_list(const std::string& content, bool regular_file) {
+    scoped_temp_dir dir;
+    write_file_text("visual.txt", content);
+    std::FILE* stream = std::fopen("visual.txt", "rb");
+    read_list result;
+    if (stream == nullptr) {
+        ADD_FAILURE() << "cannot open visual.txt";
+        return result;
+    }
+    visual_list list(stream, regular_file);
+    for (std::string line = list.next_line(); !line.empty(); line = list.next_line())
+        result.got.push_back(line);
+    result.utf8 = list.utf8_names();
+    std::fclose(stream);
+    return result;
+}
+
+TEST(VisualList, UsesUtf8NamesWhenTheListIsUtf8AndNotAllAscii) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string eye = "\xE7\x9B\xAE";  // 目 in UTF-8
+    const struct {
+        const char* what;
+        std::string content;
+        lines expected;
+        bool file_utf8, pipe_utf8;
+    } cases[] = {
+        {"ASCII only", "a,b,1,2\n", {"a,b,1,2"}, false, false},
+        {"UTF-8", "a," + eye + ",1,2\n", {"a," + eye + ",1,2"}, true, true},
+        {"byte-order mark skipped", bom + "a,b,1,2\r\n", {"a,b,1,2"}, false, false},
+        {"byte-order mark on a line of its own", bom + "\r\na," + eye + ",1,2\r\n",
+         {"a," + eye + ",1,2"}, true, true},
+        {"a byte-order mark later is text", "a,b,1,2\n" + bom + "c,d,3,4\n",
+         {"a,b,1,2", bom + "c,d,3,4"}, true, true},
+        {"code page 932", "a,\x96\xDA,1,2\n", {"a,\x96\xDA,1,2"}, false, false},
+        {"non-ASCII only in a comment", "# " + eye + "\na,b,1,2\n", {"a,b,1,2"}, true, true},
+        // A file is judged whole; a pipe by its first line that is not ASCII.
+        {"UTF-8, then a line that is not", "a," + eye + ",1,2\nc,\x96\xDA,3,4\n",
+         {"a," + eye + ",1,2", "c,\x96\xDA,3,4"}, false, true},
+        {"ASCII lines, then UTF-8", "a,b,1,2\nc," + eye + ",3,4\n",
+         {"a,b,1,2", "c," + eye + ",3,4"}, true, true},
+        {"a character cut by the end", "a," + eye.substr(0, 2), {"a," + eye.substr(0, 2)}, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const read_list file = read_visual_list(c.content, true);
+        EXPECT_EQ(c.expected, file.got);
+        EXPECT_EQ(c.file_utf8, file.utf8);
+        const read_list pipe = read_visual_list(c.content, false);
+        EXPECT_EQ(c.expected, pipe.got);
+        EXPECT_EQ(c.pipe_utf8, pipe.utf8);
+    }
+}
+
+TEST(VisualList, AFileIsJudgedAcrossItsReads) {
+    // Characters of three bytes across every read boundary of the whole-file
+    // check, and a bad byte far past the first read.
+    std::string body;
+    while (body.size() < 200000) body += "a,\xE7\x9B\xAE\xE7\x9B\xAE,1,2\n";
+    EXPECT_TRUE(read_visual_list(body, true).utf8);
+    for (size_t shift = 0; shift < 3; ++shift)
+        EXPECT_TRUE(read_visual_list(std::string(shift, 'x') + body, true).utf8) << shift;
+    EXPECT_FALSE(read_visual_list(body + "\xFF\n", true).utf8);
+}
+
+TEST(Utf8Text, WellFormedSequencesOnly) {
+    EXPECT_TRUE(is_utf8_text("plain"));
+    EXPECT_TRUE(is_utf8_text("caf\xC3\xA9 \xE7\x9B\xAE \xF0\x9F\x93\x81"));
+    for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                            "\xFF", "\x80", "\xC3"})
+        EXPECT_FALSE(is_utf8_text(bad)) << bad;
+    EXPECT_TRUE(is_utf8_text("\xE7\x9B", true));
+    EXPECT_FALSE(is_utf8_text("\xE7\x9B"));
+}
+
 }  // namespace

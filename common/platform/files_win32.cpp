@@ -1,9 +1,9 @@
 // Win32 implementation of the platform layer: names, files and directories.
 //
-// Names reach the system as UTF-16 through the wide-character calls: the
-// tools' CP932 names are converted with the same table as on Linux (where
-// they reach the file system as UTF-8), never through the system's ANSI code
-// page, so Japanese names work on any Windows. Descriptors are the C
+// Paths reach the system as UTF-16 through the wide-character calls. A
+// sys_path holds them as UTF-8 (the user's names from the wide command line,
+// data names converted by below() with the same table as on Linux), so no
+// name passes through the system's ANSI code page. Descriptors are the C
 // runtime's, made from the handles opened here, in binary mode.
 #include "common/platform/platform.h"
 
@@ -46,6 +46,64 @@ std::wstring widened(const std::string& text, UINT code_page, DWORD flags) {
     return out;
 }
 
+// UTF-16 as UTF-8, a lone surrogate as the three bytes its code would take
+// (the generalised form), so that every name the system gives comes back
+// unchanged.
+std::string narrowed(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = uint16_t(text[i]);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && uint16_t(text[i + 1]) >= 0xDC00 &&
+            uint16_t(text[i + 1]) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (uint16_t(text[++i]) - 0xDC00);
+        }
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xF0 | (cp >> 18));
+            out += char(0x80 | ((cp >> 12) & 0x3F));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The inverse of narrowed: false when the bytes are not of that form.
+bool widened_generalised(const std::string& text, std::wstring& out) {
+    out.clear();
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t lead = uint8_t(text[i]);
+        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                      : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length == 0 || text.size() - i < length) return false;
+        uint32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length; ++k) {
+            const uint8_t b = uint8_t(text[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
+        if (cp < least || cp > 0x10FFFF) return false;
+        if (cp >= 0x10000) {
+            out += wchar_t(0xD800 + ((cp - 0x10000) >> 10));
+            out += wchar_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out += wchar_t(cp);
+        }
+        i += length;
+    }
+    return true;
+}
+
 // UTF-16 to UTF-8, or false when the text holds a lone surrogate.
 bool narrowed_utf8(const std::wstring& text, std::string& out) {
     out.clear();
@@ -63,14 +121,14 @@ bool narrowed_utf8(const std::wstring& text, std::string& out) {
 // of 260 characters (248 for a directory that is created).
 constexpr size_t short_path_limit = 240;
 
-// The wide name the system takes for one of the tools' names: to_os_path's
-// UTF-8 as UTF-16 (bytes that are no UTF-8 either through the ANSI code
-// page, as a narrow call would take them), "\\" as separators, and the long
-// form where the name needs it.
-std::wstring system_path(const std::string& name) {
-    std::string os = to_os_path(name);
-    std::wstring wide = widened(os, CP_UTF8, MB_ERR_INVALID_CHARS);
-    if (wide.empty() && !os.empty()) wide = widened(os, CP_ACP, 0);
+// The wide name the system takes for a path: its UTF-8 as UTF-16 (bytes of
+// a data name that were no code page 932, and so no UTF-8 either, through the
+// ANSI code page, as a narrow call would take them), "\\" as separators, and
+// the long form where the name needs it.
+std::wstring system_path(const sys_path& path) {
+    const std::string& os = path.os().empty() ? std::string(".") : path.os();
+    std::wstring wide;
+    if (!widened_generalised(os, wide)) wide = widened(os, CP_ACP, 0);
     for (auto& c : wide)
         if (c == L'/') c = L'\\';
     if (wide.size() <= short_path_limit || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
@@ -141,7 +199,7 @@ int descriptor_of(HANDLE handle, int flags) {
 
 // Refuses directories (as the probes need) and, when regular_only, anything
 // that is not a file on a disk: a pipe, a console, a device.
-int open_for_reading(const std::string& path, bool regular_only) {
+int open_for_reading(const sys_path& path, bool regular_only) {
     std::wstring name = system_path(path);
     DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES && ::GetLastError() != ERROR_PIPE_BUSY &&
@@ -172,7 +230,7 @@ struct entry_facts {
     BY_HANDLE_FILE_INFORMATION info{};
 };
 
-entry_facts facts_of(const std::string& path, bool at_name) {
+entry_facts facts_of(const sys_path& path, bool at_name) {
     entry_facts facts;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (at_name ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
@@ -233,27 +291,30 @@ const std::vector<wide_argument>& wide_arguments() {
 
 }  // namespace
 
-std::string to_os_path(const std::string& name) {
-    std::string with_slashes = separators_as_slashes(name);
-    std::string utf8;
-    return cp932_to_utf8(with_slashes, utf8) ? utf8 : with_slashes;
-}
-
-std::string name_from_os(const std::string& os_name) {
-    // An argument of the program arrives in main in the ANSI code page; its
-    // wide form holds the name as typed, Japanese characters included (the
-    // narrow form may be all ASCII: characters outside the code page become
-    // "?").
-    for (const auto& argument : wide_arguments()) {
-        std::string utf8;
-        if (argument.ansi == os_name && narrowed_utf8(argument.wide, utf8)) return tools_form(utf8);
+std::vector<std::string> arguments_as_given(int argc, char** argv) {
+    // An argument arrives in main in the ANSI code page, where characters
+    // outside it are lost ("?"); its wide form holds the name as typed.
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        const std::string narrow = argv[i] != nullptr ? argv[i] : "";
+        std::string given = narrow;
+        for (const auto& argument : wide_arguments())
+            if (argument.ansi == narrow) {
+                given = narrowed(argument.wide);
+                break;
+            }
+        arguments.push_back(given);
     }
-    return tools_form(os_name);
+    return arguments;
 }
 
-int open_read(const std::string& path) { return open_for_reading(path, true); }
+bool exists(const sys_path& path) {
+    return ::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
-int open_sequential_read(const std::string& path) { return open_for_reading(path, false); }
+int open_read(const sys_path& path) { return open_for_reading(path, true); }
+
+int open_sequential_read(const sys_path& path) { return open_for_reading(path, false); }
 
 std::FILE* stream_of(int fd, const char* mode) {
     if (fd < 0) return nullptr;
@@ -269,7 +330,7 @@ std::FILE* stream_of(int fd, const char* mode) {
     return stream;
 }
 
-int create_new(const std::string& path) {
+int create_new(const sys_path& path) {
     HANDLE handle = ::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, share_all, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return fail_with_last_error();
@@ -372,18 +433,18 @@ void expect_file_size(int, uint64_t) {}
 
 bool close_checked(int fd) { return ::_close(fd) == 0; }
 
-bool can_open_read(const std::string& path) {
+bool can_open_read(const sys_path& path) {
     entry_facts facts = facts_of(path, false);
     return facts.exists && facts.disk_file;
 }
 
-bool is_directory(const std::string& path) {
+bool is_directory(const sys_path& path) {
     entry_facts facts = facts_of(path, true);
     return facts.exists && facts.directory &&
            (facts.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-bool state_of(const std::string& path, file_state& out) {
+bool state_of(const sys_path& path, file_state& out) {
     const entry_facts facts = facts_of(path, false);
     if (!identity_from(facts, out.identity)) return false;
     out.size = uint64_t(facts.info.nFileSizeHigh) << 32 | facts.info.nFileSizeLow;
@@ -393,11 +454,11 @@ bool state_of(const std::string& path, file_state& out) {
     return true;
 }
 
-bool identity_of(const std::string& path, file_identity& out) {
+bool identity_of(const sys_path& path, file_identity& out) {
     return identity_from(facts_of(path, false), out);
 }
 
-bool identity_at_name(const std::string& path, file_identity& out) {
+bool identity_at_name(const sys_path& path, file_identity& out) {
     return identity_from(facts_of(path, true), out);
 }
 
@@ -405,14 +466,14 @@ bool identity_at_name(const std::string& path, file_identity& out) {
 // fails with access denied while it is open.
 bool open_files_may_be_replaced() { return false; }
 
-bool rename_replacing(const std::string& from, const std::string& to) {
+bool rename_replacing(const sys_path& from, const sys_path& to) {
     if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
     fail_with_last_error();
     return false;
 }
 
-void remove_file(const std::string& path) { ::DeleteFileW(system_path(path).c_str()); }
+void remove_file(const sys_path& path) { ::DeleteFileW(system_path(path).c_str()); }
 
 uint64_t unique_number() {
     static std::atomic<uint64_t> counter{0};
@@ -430,20 +491,15 @@ std::string error_text(int error_number) {
     return std::strerror(error_number);
 }
 
-void make_directory(const std::string& path) { ::CreateDirectoryW(system_path(path).c_str(), nullptr); }
+bool make_directory(const sys_path& path) {
+    return ::CreateDirectoryW(system_path(path).c_str(), nullptr) != 0;
+}
 
-std::string find_first_match(const std::string& prefix, bool any_suffix) {
-    size_t last_sep = last_separator_sjis(prefix);
-    std::string dir = last_sep == std::string::npos ? "." : prefix.substr(0, last_sep + 1);
-    std::string file_prefix = last_sep == std::string::npos ? prefix : prefix.substr(last_sep + 1);
-    std::string dir_part = last_sep == std::string::npos ? "" : dir;
+void remove_empty_directory(const sys_path& path) { ::RemoveDirectoryW(system_path(path).c_str()); }
 
-    // Listed names come back in the form the table prefers where CP932 has
-    // two codes for a character; the prefix is brought to that form too.
-    std::string utf8_prefix;
-    if (cp932_to_utf8(file_prefix, utf8_prefix)) file_prefix = tools_form(utf8_prefix);
-    std::string folded_prefix = to_lower_sjis(file_prefix);
-
+bool find_first_match(const sys_path& dir, const data_name& prefix, bool any_suffix,
+                      listed_name& found) {
+    const search_prefix wanted(prefix);
     // The directory is listed whole and matched here: the system's own
     // pattern search would also match the short 8.3 names and apply its own
     // wildcards. Only the long names are asked for.
@@ -453,30 +509,30 @@ std::string find_first_match(const std::string& prefix, bool any_suffix) {
     WIN32_FIND_DATAW entry;
     HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
                                        FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return std::string();
-    std::string best;
-    bool found = false;
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool any = false;
     do {
         std::wstring wide = entry.cFileName;
         if (wide == L"." || wide == L"..") continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        std::string utf8;
-        if (!narrowed_utf8(wide, utf8)) continue;
-        std::string name = tools_form(utf8);
-        if (!name_matches(folded_prefix, to_lower_sjis(name), any_suffix)) continue;
-        if (found && !name_order_less(name, best)) continue;
+        std::string os_name;
+        if (!narrowed_utf8(wide, os_name)) continue;
+        if (wanted.rejects_first_byte(uint8_t(os_name[0]))) continue;
+        std::string name = wanted.compared_form(os_name);
+        if (!wanted.matches(name, any_suffix)) continue;
+        if (any && !wins_over(name, os_name, found)) continue;
         // A link counts when it leads to a file; devices never do.
         if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
-            !can_open_read(dir_part + name))
+            !can_open_read(dir.child(os_name, os_name)))
             continue;
-        best = name;
-        found = true;
+        found = {os_name, std::move(name)};
+        any = true;
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
-    return best;
+    return any;
 }
 
-bool rename_no_replace(const std::string& from, const std::string& to) {
+bool rename_no_replace(const sys_path& from, const sys_path& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails on an existing target,
     // whatever the letter case of its name.
     if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return true;
