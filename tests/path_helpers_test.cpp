@@ -111,7 +111,8 @@ TEST(MakeParentDirs, CreatesEveryDirectoryBeforeASeparator) {
 TEST(MakeParentDirs, CreatesNothingWithoutARealSeparator) {
     scoped_temp_dir dir;
     make_parent_dirs("plain.png");
-    make_parent_dirs(sys_path::as_given("x" + sjis + "y"));
+    // A data name's 0x5C inside a double-byte character is none once joined.
+    make_parent_dirs(platform::below(sys_path(), "x" + sjis + "y", platform::name_use::created));
     make_parent_dirs("");
     EXPECT_TRUE(list_directory(".").empty());
 }

@@ -26,22 +26,24 @@ struct component {
     size_t length;
 };
 
-// The components between separators ("/" and "\\"), empty ones included;
-// a code page 932 name under the double-byte rule.
+// The components between separators ("/" and "\\"), empty ones included.
+// In a code page 932 name a "\\" inside a double-byte character is none; a
+// "/" always is, as the system sees it ("/" is never the second byte of a
+// code page 932 character).
 std::vector<component> components_of(const data_name& name) {
+    std::vector<bool> separator(name.bytes.size(), false);
+    for (size_t i = 0; i < name.bytes.size(); ++i)
+        separator[i] = name.bytes[i] == '/' || (name.system_text && name.bytes[i] == '\\');
+    if (!name.system_text)
+        for_each_single_byte(name.bytes, [&](size_t i, uint8_t b) {
+            if (b == '\\') separator[i] = true;
+        });
     std::vector<component> parts;
     size_t start = 0;
-    auto cut = [&](size_t at) {
-        parts.push_back({start, at - start});
-        start = at + 1;
-    };
-    if (name.system_text) {
-        for (size_t i = 0; i < name.bytes.size(); ++i)
-            if (is_path_separator(uint8_t(name.bytes[i]))) cut(i);
-    } else {
-        for_each_single_byte(name.bytes, [&](size_t i, uint8_t b) {
-            if (is_path_separator(b)) cut(i);
-        });
+    for (size_t i = 0; i < name.bytes.size(); ++i) {
+        if (!separator[i]) continue;
+        parts.push_back({start, i - start});
+        start = i + 1;
     }
     parts.push_back({start, name.bytes.size() - start});
     return parts;
