@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = write_input_file(data, size, ".png");
     uint8_t* quiet_pixels = nullptr;
     uint32_t quiet_bytes = 0, quiet_width = 0, quiet_height = 0, quiet_bpp = 0, quiet_stride = 0;
-    if (read_png_quietly(path, uint64_t(64) << 20, &quiet_pixels, &quiet_bytes, &quiet_width,
+    if (read_png_quietly(sys_path::as_given(path), uint64_t(64) << 20, &quiet_pixels, &quiet_bytes, &quiet_width,
                          &quiet_height, &quiet_bpp, &quiet_stride)) {
         if (!loud_read || quiet_bytes != bytes || quiet_width != width || quiet_height != height ||
             quiet_bpp != bpp || quiet_stride != stride ||
