@@ -21,15 +21,9 @@ bool is_unsafe_name(const data_name& data) {
     };
     size_t component_start = 0;
     bool parent = false;
-    auto at_byte = [&](size_t i, uint8_t b) {
-        if (!is_path_separator(b)) return;
-        if (is_parent(component_start, i)) parent = true;
-        component_start = i + 1;
-    };
-    if (data.system_text) {
-        for (size_t i = 0; i < name.size(); ++i) at_byte(i, uint8_t(name[i]));
-    } else {
-        for_each_single_byte(name, at_byte);
+    for (size_t at : separator_positions(data)) {
+        if (is_parent(component_start, at)) parent = true;
+        component_start = at + 1;
     }
     return parent || is_parent(component_start, name.size());
 }

@@ -15,7 +15,10 @@ namespace {
 // inside a double-byte character of a code page 932 name.
 size_t separators_in(const data_name& name) {
     size_t count = 0;
-    for (char c : name.bytes) count += c == '/' || (name.system_text && c == '\\');
+    for (size_t i = 0; i < name.bytes.size(); ++i) {
+        const char c = name.bytes[i];
+        count += c == '/' || (name.system_text && c == '\\');
+    }
     if (!name.system_text)
         for_each_single_byte(name.bytes, [&](size_t, uint8_t b) { count += b == '\\'; });
     return count;

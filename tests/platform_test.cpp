@@ -220,7 +220,9 @@ TEST(SafeNames, RefusesAbsoluteNamesAndParentComponents) {
                   row{"..", true}, row{"../a", true}, row{"a/../b", true},
                   row{"a\\..\\b", true}, row{"a/..", true},
                   // 0x95 0x5C is one double-byte character, not a separator.
-                  row{"\x95\x5C..", false}}) {
+                  row{"\x95\x5C..", false},
+                  // "/" is never a second byte: the system sees ".." here.
+                  row{"a\x87/../x", true}}) {
         EXPECT_EQ(r.unsafe, is_unsafe_name(r.name)) << r.name;
     }
 }

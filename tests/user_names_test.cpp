@@ -4,6 +4,8 @@
 // under Shift_JIS byte names, and data names that hold a zero byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -109,6 +111,39 @@ TEST(UserNames, UsageLineShowsTheProgramNameAsCalled) {
         EXPECT_EQ("deltaweld, v1.0 by velkorn\n\nusage: " + argv0 +
                       " <visual.txt>\nunknown option --bogus\n",
                   d.err);
+    }
+}
+
+// The programs themselves, as a shell or Explorer starts them: on Windows
+// the names come through the wide command line, outside any code page.
+TEST(UserNames, ProgramsTakeTheirArgumentsAsGiven) {
+    for (const user_dir& d : user_dirs) {
+        SCOPED_TRACE(d.what);
+        if (d.posix_only) continue;
+        scoped_temp_dir dir;
+        ASSERT_TRUE(make_directory(d.name));
+        archive_builder a;
+        a.entry(memo, framed_block(0, 4, text_bytes("memo")));
+        write_file_bytes(d.name + "/a.dat", a.build());
+        run_result p = run_program(tool_path("packsplit"), {"-v", "-o", d.name + "/out", d.name + "/a.dat"});
+        EXPECT_EQ(0, p.status) << p.err;
+        EXPECT_EQ(d.name + "/out/" + memo + ": written\n1 file written, 0 entries skipped\n", p.err);
+        EXPECT_EQ("memo", read_file_text(d.name + "/out/" + memo));
+        run_result missing = run_program(tool_path("packsplit"), {d.name + "/none.dat"});
+        EXPECT_EQ(255, missing.status);
+        EXPECT_EQ("Could not open " + d.name + "/none.dat (No such file or directory)\n", missing.err);
+
+        // Installed in a folder of that name, the usage line shows it so.
+        const std::string program = posix_system ? "packsplit" : "packsplit.exe";
+        write_file_bytes(d.name + "/" + program, read_file_bytes(tool_path("packsplit")));
+#ifndef _WIN32
+        ASSERT_EQ(0, chmod((d.name + "/" + program).c_str(), 0755));
+#endif
+        run_result usage = run_program("./" + d.name + "/" + program, {});
+        EXPECT_EQ(255, usage.status);
+        EXPECT_EQ("packsplit v1.0, coded by velkorn\n\nusage: ./" + d.name + "/" + program +
+                      " <input.dat>\n",
+                  usage.err);
     }
 }
 

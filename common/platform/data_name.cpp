@@ -14,10 +14,23 @@ data_name data_name::from_utf8(const std::string& utf8) {
     return name;
 }
 
+std::vector<size_t> separator_positions(const data_name& name) {
+    std::vector<bool> separator(name.bytes.size(), false);
+    for (size_t i = 0; i < name.bytes.size(); ++i)
+        separator[i] = name.bytes[i] == '/' || (name.system_text && name.bytes[i] == '\\');
+    if (!name.system_text)
+        for_each_single_byte(name.bytes, [&](size_t i, uint8_t b) {
+            if (b == '\\') separator[i] = true;
+        });
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < separator.size(); ++i)
+        if (separator[i]) positions.push_back(i);
+    return positions;
+}
+
 size_t last_separator_of(const data_name& name) {
-    if (!name.system_text) return last_separator_sjis(name.bytes);
-    const size_t at = name.bytes.find_last_of("/\\");
-    return at;
+    const std::vector<size_t> positions = separator_positions(name);
+    return positions.empty() ? std::string::npos : positions.back();
 }
 
 std::string utf8_text_of(const data_name& name) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 struct data_name {
     std::string bytes;
@@ -33,8 +34,13 @@ struct data_name {
     bool operator!=(const data_name& other) const { return !(*this == other); }
 };
 
-// Position of the last separator ("/" or "\\"), double-byte characters of
-// a code page 932 name stepped over; npos when there is none.
+// Positions of the separators, as the system will see them once the name is
+// joined: every "/" ("/" is never the second byte of a code page 932
+// character), and every "\\" but one that is the second byte of a double-
+// byte character of a code page 932 name.
+std::vector<size_t> separator_positions(const data_name& name);
+
+// Position of the last separator, or npos when there is none.
 size_t last_separator_of(const data_name& name);
 
 // The name as messages show it: code page 932 in UTF-8 (bytes that are not

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/sjis.h"
 
 namespace platform {
 
@@ -26,24 +25,13 @@ struct component {
     size_t length;
 };
 
-// The components between separators ("/" and "\\"), empty ones included.
-// In a code page 932 name a "\\" inside a double-byte character is none; a
-// "/" always is, as the system sees it ("/" is never the second byte of a
-// code page 932 character).
+// The components between separators, empty ones included.
 std::vector<component> components_of(const data_name& name) {
-    std::vector<bool> separator(name.bytes.size(), false);
-    for (size_t i = 0; i < name.bytes.size(); ++i)
-        separator[i] = name.bytes[i] == '/' || (name.system_text && name.bytes[i] == '\\');
-    if (!name.system_text)
-        for_each_single_byte(name.bytes, [&](size_t i, uint8_t b) {
-            if (b == '\\') separator[i] = true;
-        });
     std::vector<component> parts;
     size_t start = 0;
-    for (size_t i = 0; i < name.bytes.size(); ++i) {
-        if (!separator[i]) continue;
-        parts.push_back({start, i - start});
-        start = i + 1;
+    for (size_t at : separator_positions(name)) {
+        parts.push_back({start, at - start});
+        start = at + 1;
     }
     parts.push_back({start, name.bytes.size() - start});
     return parts;
