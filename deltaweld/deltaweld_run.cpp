@@ -22,6 +22,7 @@
 #include "deltaweld/delta_preparation.h"
 #include "deltaweld/line_outputs.h"
 #include "deltaweld/list_reader.h"
+#include "deltaweld/png_output_guard.h"
 
 namespace {
 
@@ -145,7 +146,9 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
         return;
     }
     const sys_path output = line_output_name(options, delta_name);
-    if (options.png && output_replaces_line_input(output, base_name, delta_name)) return;
+    if (options.png && (output_replaces_line_input(output, base_name, delta_name) ||
+                        png_output_would_replace_a_users_file(options, output)))
+        return;
 
     image base = base_for_line(base_name, kept);
 

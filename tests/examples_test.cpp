@@ -64,4 +64,20 @@ TEST(Examples, DeltaweldGivesTheResultsOfItsReadme) {
     EXPECT_NE(read_file_bytes("bg01_face1.bmp"), read_file_bytes("bg01_face2.bmp"));
 }
 
+TEST(Examples, DeltaweldPngRunAfterTheBmpRunKeepsTheUsersPictures) {
+    scoped_temp_dir dir;
+    copy_example("deltaweld");
+    const bytes face2 = read_file_bytes("bg01_face2.png");
+    run_result bmp = run_in_process(run_deltaweld, {"deltaweld", "visual.txt"});
+    EXPECT_EQ(0, bmp.status) << bmp.err;
+    // Line 2 names its delta without extension: it now finds the first run's
+    // bg01_face2.bmp, and its PNG result would land on the user's delta.
+    run_result png = run_in_process(run_deltaweld, {"deltaweld", "--png", "visual.txt"});
+    EXPECT_EQ(0, png.status);
+    EXPECT_NE(std::string::npos,
+              png.err.find("bg01_face2.png: would replace a file these tools did not write"))
+        << png.err;
+    EXPECT_EQ(face2, read_file_bytes("bg01_face2.png"));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The PNG writer: the same pixels as the BMP writer for the same call, read
 // back through the project's readers; straight alpha; what it refuses.
 #include "common/png/png_writer.h"
+#include "common/png/png_mark.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "common/image.h"
 #include "common/image_files.h"
 #include "support/picture_files.h"
+#include "support/png_test_files.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -137,6 +139,50 @@ TEST(PngWriter, FailedWriteLeavesTheOldFile) {
     EXPECT_EQ(r.err.rfind("Could not write big.png (", 0), 0u) << r.err;
     EXPECT_EQ(read_file_text("big.png"), "old");
     EXPECT_EQ(list_directory("."), std::vector<std::string>{"big.png"});
+}
+
+// A PNG file with a tEXt chunk of the given keyword and text put in after
+// IHDR (after IDAT when late); the CRC is not looked at by the mark check.
+std::vector<uint8_t> png_with_text(const std::string& keyword, const std::string& text, bool late) {
+    png_test_image img;
+    img.width = img.height = 1;
+    img.colour_type = 2;
+    img.rows = {0, 1, 2, 3};
+    std::vector<uint8_t> file = encode_test_png(img);
+    const std::string data = keyword + '\0' + text;
+    std::vector<uint8_t> chunk{0, 0, 0, uint8_t(data.size()), 't', 'E', 'X', 't'};
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    chunk.insert(chunk.end(), {0, 0, 0, 0});
+    const size_t after_ihdr = 8 + 25;
+    const size_t at = late ? file.size() - 12 : after_ihdr;  // before IEND: after IDAT
+    file.insert(file.begin() + long(at), chunk.begin(), chunk.end());
+    return file;
+}
+
+TEST(PngMark, TheToolsKnowTheirOwnPngs) {
+    scoped_temp_dir dir;
+    std::vector<uint8_t> rgb{1, 2, 3, 0};
+    ASSERT_EQ(output_status::written, write_png("ours.png", rgb.data(), 4, 1, 1, 3, 0, nullptr, 0));
+    EXPECT_TRUE(png_written_by_these_tools("ours.png"));
+    EXPECT_EQ(0u, png_software_text().find("partsuite "));
+
+    png_test_image plain;
+    plain.width = plain.height = 1;
+    plain.colour_type = 2;
+    plain.rows = {0, 1, 2, 3};
+    write_test_png("plain.png", plain);
+    write_file_bytes("older.png", png_with_text("Software", "partsuite 0.9", false));
+    write_file_bytes("other.png", png_with_text("Software", "GIMP 2.10", false));
+    write_file_bytes("comment.png", png_with_text("Comment", "partsuite 1.1.0", false));
+    write_file_bytes("late.png", png_with_text("Software", "partsuite 1.1.0", true));
+    std::vector<uint8_t> cut = read_file_bytes("ours.png");
+    cut.resize(40);  // within the mark's chunk
+    write_file_bytes("cut.png", cut);
+    write_file_text("bitmap.png", "BM not a PNG");
+    EXPECT_TRUE(png_written_by_these_tools("older.png"));
+    for (const char* name : {"plain.png", "other.png", "comment.png", "late.png", "cut.png",
+                             "bitmap.png", "missing.png"})
+        EXPECT_FALSE(png_written_by_these_tools(sys_path::as_given(name))) << name;
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST(ToolOptions, DeltaweldPngOutputThatWouldReplaceItsBaseOrDeltaIsRefused) {
                     "face.png,face.bmp,0,0\n"   // face.png from the delta face.bmp: the base
                     "face.png,bg.png,0,0\n"     // bg.png itself
                     "bg.png,face,0,0\n");       // the delta found as face.bmp: face.png is
-                                                 // another line's input, not this one's
+                                                 // the user's picture, not this line's delta
     const bytes face = read_file_bytes("face.png"), bg = read_file_bytes("bg.png");
     run_result r = run_in_process(run_deltaweld, {"deltaweld", "--png", "-v", "visual.txt"});
     EXPECT_EQ(r.status, 0);
@@ -268,16 +268,22 @@ TEST(ToolOptions, DeltaweldPngOutputThatWouldReplaceItsBaseOrDeltaIsRefused) {
               "results elsewhere)\n"
               "bg.png: would replace the line's delta, line skipped (use -o DIR to write the "
               "results elsewhere)\n"
-              "face.png: written\n"
-              "1 file written, 3 lines skipped\n");
+              "face.png: would replace a file these tools did not write, line skipped (use -o "
+              "DIR to write the results elsewhere)\n"
+              "0 files written, 4 lines skipped\n");
     EXPECT_EQ(read_file_bytes("bg.png"), bg);
-    EXPECT_NE(read_file_bytes("face.png"), face);
+    EXPECT_EQ(read_file_bytes("face.png"), face);
 
     // Below another directory every line is written; "." is the same place.
     r = run_in_process(run_deltaweld, {"deltaweld", "--png", "-o", "out", "visual.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(list_directory("out"), (names{"bg.png", "face.png"}));
+    // The tools' own results are replaced by the next run.
+    r = run_in_process(run_deltaweld, {"deltaweld", "--png", "-v", "-o", "out", "visual.txt"});
+    EXPECT_EQ(r.err,
+              "out/face.png: written\nout/face.png: written\nout/bg.png: written\n"
+              "out/face.png: written\n4 files written, 0 lines skipped\n");
     r = run_in_process(run_deltaweld, {"deltaweld", "--png", "-o", ".", "visual.txt"});
     EXPECT_EQ(r.err.find("./face.png: would replace the line's delta"), 0u) << r.err;
     EXPECT_EQ(read_file_bytes("bg.png"), bg);

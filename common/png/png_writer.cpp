@@ -11,6 +11,7 @@
 #include "common/bmp/bmp_writer.h"
 #include "common/codec_registry.h"
 #include "common/message_text.h"
+#include "common/png/png_mark.h"
 
 namespace {
 
@@ -73,6 +74,13 @@ bool encode_png(png_write_state& s) {
     png_set_IHDR(s.png, s.info, s.width, s.height, 8,
                  s.bytes_per_pixel == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // The mark by which a later run knows the file for one of its own.
+    static const std::string software = png_software_text();
+    png_text mark{};
+    mark.compression = PNG_TEXT_COMPRESSION_NONE;
+    mark.key = const_cast<char*>("Software");
+    mark.text = const_cast<char*>(software.c_str());
+    png_set_text(s.png, s.info, &mark, 1);
     png_write_info(s.png, s.info);
     for (uint32_t top = 0; top < s.height; ++top) {
         convert_row(s, top);
