@@ -123,6 +123,10 @@ int output_file::create_temporary() {
     // for writing would.
     const std::string name = target_.file_name();
     int error = name.empty() ? (target_.empty() ? ENOENT : EISDIR) : EISDIR;
+    // A file its owner made read-only is not replaced, as opening it for
+    // writing would have failed.
+    const int refusal = name.empty() ? 0 : platform::replacement_refusal(target_);
+    if (refusal != 0) return refusal;
     if (!name.empty() && !platform::is_directory(target_)) {
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
             temporary_ = temporary_name_for(target_, platform::unique_number());
@@ -131,7 +135,11 @@ int output_file::create_temporary() {
             if (fd_ < 0 && error != EEXIST) break;
         }
     }
-    if (fd_ < 0) temporary_ = sys_path();
+    if (fd_ < 0) {
+        temporary_ = sys_path();
+        return error;
+    }
+    platform::take_permissions(fd_, target_);
     return error;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,65 @@ bytes one_frame_resource(const std::string& sheet, const std::string& part, uint
     for (uint32_t i = 0; i < frames; ++i)
         all.push_back(make_frame(2, 2, {make_chip(0, 0, 0, 0, 0, 2, 2)}));
     return build_description(make_description(sheet, {part}, all));
+}
+
+// Each tool set up to write one file, and run.
+struct one_output_run {
+    const char* tool;
+    std::string output;
+    std::function<run_result()> run;
+};
+
+std::vector<one_output_run> one_output_per_tool() {
+    return {
+        {"packsplit", "out.txt",
+         [] {
+             archive_builder a;
+             a.entry("out.txt", framed_block(0, 3, text_bytes("new")));
+             write_file_bytes("in.dat", a.build());
+             return run_in_process(run_packsplit, {"packsplit", "in.dat"});
+         }},
+        {"partweld", "merged/s+000.bmp",
+         [] {
+             write_opaque_png("p.png", 2, 2);
+             write_file_bytes("res.assets", one_frame_resource("s.png", "p.png"));
+             return run_in_process(run_partweld, {"partweld", "res.assets"});
+         }},
+        {"deltaweld", "face.bmp",
+         [] {
+             write_opaque_png("base.png", 2, 2);
+             write_opaque_png("face.png", 1, 1);
+             write_file_text("visual.txt", "base.png,face.png,0,0\n");
+             return run_in_process(run_deltaweld, {"deltaweld", "visual.txt"});
+         }},
+    };
+}
+
+unsigned permission_bits(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
+}
+
+TEST(SafeOutputTools, ReadOnlyOutputsAreNotReplacedAndOthersKeepTheirPermissions) {
+    for (const one_output_run& t : one_output_per_tool()) {
+        SCOPED_TRACE(t.tool);
+        scoped_temp_dir dir;
+        ASSERT_TRUE(make_directory("merged"));
+        write_file_text(t.output, "the user's");
+        ASSERT_EQ(0, chmod(t.output.c_str(), 0444));
+        run_result refused = t.run();
+        EXPECT_EQ(-1, refused.status);
+        EXPECT_EQ("Could not open " + t.output + " (Permission denied)\n", refused.err);
+        EXPECT_EQ("the user's", read_file_text(t.output));
+
+        ASSERT_EQ(0, chmod(t.output.c_str(), 0600));
+        run_result replaced = t.run();
+        EXPECT_EQ(0, replaced.status) << replaced.err;
+        EXPECT_NE("the user's", read_file_text(t.output));
+        if (posix_system) {
+            EXPECT_EQ(0600u, permission_bits(t.output));
+        }
+    }
 }
 
 // --- The output layer -------------------------------------------------------

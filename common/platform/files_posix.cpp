@@ -276,6 +276,20 @@ bool identity_at_name(const sys_path& path, file_identity& out) {
     return true;
 }
 
+int replacement_refusal(const sys_path& target) {
+    struct stat st;
+    if (holds_nul(target) || ::lstat(os_name_of(target), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if ((st.st_mode & 0222) == 0) return EACCES;
+    if (::access(target.os().c_str(), W_OK) != 0 && errno == EACCES) return EACCES;
+    return 0;
+}
+
+void take_permissions(int fd, const sys_path& target) {
+    struct stat st;
+    if (holds_nul(target) || ::lstat(os_name_of(target), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    (void)::fchmod(fd, st.st_mode & 0777);
+}
+
 bool rename_replacing(const sys_path& from, const sys_path& to) {
     if (holds_nul(from) || holds_nul(to)) return false;
     return ::rename(from.os().c_str(), to.os().c_str()) == 0;

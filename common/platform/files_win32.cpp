@@ -466,6 +466,16 @@ bool identity_at_name(const sys_path& path, file_identity& out) {
 // fails with access denied while it is open.
 bool open_files_may_be_replaced() { return false; }
 
+int replacement_refusal(const sys_path& target) {
+    const DWORD attributes = ::GetFileAttributesW(system_path(target).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    const bool plain_file = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    return plain_file && (attributes & FILE_ATTRIBUTE_READONLY) ? EACCES : 0;
+}
+
+// A new file takes its access from its directory, as the replaced one did.
+void take_permissions(int, const sys_path&) {}
+
 bool rename_replacing(const sys_path& from, const sys_path& to) {
     if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;

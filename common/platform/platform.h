@@ -165,6 +165,18 @@ bool state_of(const sys_path& path, file_state& out);
 bool identity_of(const sys_path& path, file_identity& out);
 bool identity_at_name(const sys_path& path, file_identity& out);
 
+// Whether an output may be put in place of what stands at target: 0 when
+// nothing does, or the running user may write it; else the error number
+// opening it for writing gives (EACCES). A file that no one may write (made
+// read-only by its owner) is refused even to a user the system lets write
+// anything. Links and other things that are not regular files are replaced
+// by name, so they are not looked at.
+int replacement_refusal(const sys_path& target);
+
+// Gives the new file fd the permission bits of the regular file standing at
+// target, when there is one: a replaced output keeps the bits its owner set.
+void take_permissions(int fd, const sys_path& target);
+
 // Renames from over to, replacing whatever stands at to (a file, a link, a
 // FIFO: the name is replaced, nothing is written through it).
 bool rename_replacing(const sys_path& from, const sys_path& to);
