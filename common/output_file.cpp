@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -27,13 +28,14 @@ std::vector<platform::file_identity>& marked_inputs() {
 // anything that stands there.
 sys_path temporary_name_for(const sys_path& target, uint64_t number) {
     return target.directory_part().child(
-        format_string(".~%016llx.tmp", static_cast<unsigned long long>(number)).c_str());
+        format_string(".partsuite-%016llx.tmp", static_cast<unsigned long long>(number)).c_str());
 }
 
 // Temporary files not yet renamed or removed, so that a run that ends
-// through fatal_exit (which does not unwind) leaves none, whichever thread
-// made them. A file is created under the lock, so none is made after the
-// sweep.
+// through fatal_exit (which does not unwind) or is asked to stop (Ctrl-C,
+// SIGTERM, SIGHUP) leaves none, whichever thread made them. A file is
+// created and put in place under the lock, so none is made or committed
+// after the sweep.
 class live_temporaries {
 public:
     live_temporaries() {
@@ -45,10 +47,15 @@ public:
         static live_temporaries* registry = new live_temporaries;
         return *registry;
     }
-    // Creates the file and records it; -1 once the run is ending.
+    // Creates the file and records it (-1 when it cannot be created).
     int create(const sys_path& name) {
-        std::lock_guard<std::mutex> held(lock_);
-        if (ending_) return -1;
+        // Until a run holds a temporary file, a request to stop has nothing
+        // to clean up and may end it as it always did.
+        platform::on_stop_request([] { instance().remove_all(true); });
+        std::unique_lock<std::mutex> held(lock_);
+        // The process is ending: nothing new is made, and nothing is said
+        // about it either.
+        if (ending_) never_.wait(held, [] { return false; });
         const int fd = platform::create_new(name);
         if (fd >= 0) names_.insert(name);
         return fd;
@@ -56,6 +63,16 @@ public:
     void forget(const sys_path& name) {
         std::lock_guard<std::mutex> held(lock_);
         names_.erase(name);
+    }
+    // Renames the temporary file over target and forgets it. Once the
+    // process is ending nothing more is committed: the caller waits for the
+    // end.
+    bool put_in_place(const sys_path& temporary, const sys_path& target) {
+        std::unique_lock<std::mutex> held(lock_);
+        if (ending_) never_.wait(held, [] { return false; });
+        if (!platform::rename_replacing(temporary, target)) return false;
+        names_.erase(temporary);
+        return true;
     }
 
 private:
@@ -68,6 +85,7 @@ private:
         ending_ = process_ends;
     }
     std::mutex lock_;
+    std::condition_variable never_;
     std::set<sys_path> names_;
     bool ending_ = false;
 };
@@ -192,7 +210,7 @@ output_status output_file::commit() {
         return output_status::refused;
     }
     close_written();
-    if (error_ == 0 && !platform::rename_replacing(temporary_, target_)) {
+    if (error_ == 0 && !live_temporaries::instance().put_in_place(temporary_, target_)) {
         const int error = platform::errno_value();
         // A name the file system cannot hold (too long, say) is an output
         // that cannot be created at all, as opening it would have shown.
@@ -209,7 +227,6 @@ output_status output_file::commit() {
                      platform::error_text(error_).c_str());
         return output_status::failed;  // the destructor removes the temporary file
     }
-    live_temporaries::instance().forget(temporary_);
     temporary_ = sys_path();
     output_report::note_written(target_);
     return output_status::written;

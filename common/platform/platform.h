@@ -267,6 +267,17 @@ void prefer_large_pages(void* buffer, size_t size);
 // pinned to four of them counts four); at least 1.
 unsigned usable_processor_count();
 
+// --- Requests to stop -----------------------------------------------------
+
+// From now on, when the process is asked to stop (SIGINT, SIGTERM, SIGHUP;
+// on Windows Ctrl-C, Ctrl-Break and the console window closing), calls
+// cleanup once, on a thread of its own (it may take locks), and then ends the
+// process as the request would have: on Linux by the same signal, which a
+// shell shows as 128 + its number; on Windows with STATUS_CONTROL_C_EXIT. A
+// signal the process was started with ignored (nohup) stays ignored. The
+// first call counts; later ones change nothing.
+void on_stop_request(void (*cleanup)());
+
 // --- Faults ----------------------------------------------------------------
 
 // Receives a fault's structured-exception code and the address of the
