@@ -174,6 +174,17 @@ output_file::~output_file() {
     }
 }
 
+void output_file::discard() {
+    if (fd_ >= 0) platform::close_file(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) {
+        platform::remove_file(temporary_);
+        live_temporaries::instance().forget(temporary_);
+        temporary_ = sys_path();
+    }
+    if (error_ == 0) error_ = ECANCELED;
+}
+
 void output_file::expect_size(uint64_t bytes) {
     if (fd_ >= 0 && error_ == 0) platform::expect_file_size(fd_, bytes);
 }

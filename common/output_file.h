@@ -71,6 +71,13 @@ public:
     // commit. Nothing may be written after it.
     void close_written();
 
+    // Whether a write, copy or close has failed so far (commit would say so).
+    bool failed() const { return error_ != 0; }
+
+    // Gives up the output without a word: the temporary file goes now.
+    // Nothing may be written or committed after it.
+    void discard();
+
     // Closes and renames over the target, or reports why not: "Could not
     // write TARGET (REASON)\n" after a failed write, close or rename,
     // "TARGET: would replace the run's input, not written\n" for an input.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "common/png/png_writer.h"
 #include "common/safe_names.h"
 #include "common/worker_count.h"
+#include "common/write_ahead.h"
 #include "packsplit/archive_listing.h"
 #include "packsplit/entry_content.h"
 #include "packsplit/entry_names.h"
@@ -39,28 +41,44 @@ void report_entry(const archive_view& archive, const std::string& name, const ch
                  shown_in_message(name).c_str(), why);
 }
 
-// Writes content byte for byte under name. An output that cannot be created
-// ends the run; one that cannot be written in full, or that would replace
-// the archive itself, is reported, and the run goes on (returns false).
-bool write_plain(const sys_path& name, const uint8_t* data, uint32_t size) {
-    output_file out(name);
-    out.expect_size(size);
-    out.write(data, size);
-    return out.commit() == output_status::written;
+// How an entry's bytes went into its output.
+enum class fill_result {
+    filled,        // everything written (a write may have failed: commit says)
+    source_short,  // the archive ended early: not to be committed
+    abandoned,     // given up, said by the filler: not to be committed
+};
+using entry_filler = std::function<fill_result(output_file&)>;
+
+// Writes an entry in its turn. An output that cannot be created ends the
+// run; one that cannot be written in full, or that would replace the archive
+// itself, is reported, and the run goes on (returns false). A write that
+// fails while outputs written ahead of their turn hold space is done again
+// once they are gone, so that it meets the disk a one-thread run meets.
+bool write_in_turn(const archive_view& archive, const std::string& entry_name,
+                   const sys_path& target, write_ahead_gate& gate, const entry_filler& fill) {
+    for (bool first = true;; first = false) {
+        output_file out(target);
+        const fill_result result = fill(out);
+        if (result == fill_result::source_short) {
+            report_entry(archive, entry_name, "could not be read in full");
+            return false;
+        }
+        if (result == fill_result::abandoned) return false;
+        if (first && out.failed() && gate.stop()) {
+            out.discard();
+            continue;
+        }
+        return out.commit() == output_status::written;
+    }
 }
 
-// Writes size bytes of the archive from position under name, copied
-// without holding the entry. The archive was long enough when the run began; one that has
-// shrunk since gives a short read, as when the bytes are read.
-bool write_copied(const archive_view& archive, const std::string& entry_name,
-                  const sys_path& name, uint64_t position, uint32_t size) {
-    output_file out(name);
-    out.expect_size(size);
-    if (!out.copy_from(archive.fd, position, size)) {
-        report_entry(archive, entry_name, "could not be read in full");
-        return false;
-    }
-    return out.commit() == output_status::written;
+// The bytes of a plain or copied entry into out.
+fill_result fill_entry(const archive_view& archive, const loaded_entry& loaded, output_file& out) {
+    out.expect_size(loaded.content.size);
+    if (loaded.copy && !out.copy_from(archive.fd, loaded.copy_position, loaded.content.size))
+        return fill_result::source_short;
+    if (!loaded.copy) out.write(loaded.content.data, loaded.content.size);
+    return fill_result::filled;
 }
 
 // The part of a record's handling that prints nothing and writes nothing:
@@ -93,30 +111,30 @@ bool plan_entry(const archive_view& archive, const uint8_t* toc, size_t toc_size
 // temporary file ahead of its turn, so that the writing of many entries goes
 // on at once; finish then only commits it. Anything that would be said or
 // refused is left to finish, which opens the output again in its turn.
-void prepare_entry(const archive_view& archive, entry_job& job, const command_line& options) {
+void prepare_entry(const archive_view& archive, entry_job& job, const command_line& options,
+                   write_ahead_gate& gate) {
     const loaded_entry& loaded = job.loaded;
     if (job.refusal || !loaded.read_in_full || loaded.content.damage) return;
     uint32_t width, height;
     if (!loaded.copy && is_raw_picture(loaded.content.data, loaded.content.size, width, height))
         return;
+    if (!gate.enter()) return;
     std::unique_ptr<output_file> out = output_file::open_ahead(below_output_dir(options, job.name));
-    if (!out) return;
-    out->expect_size(loaded.content.size);
-    if (loaded.copy) {
-        if (!out->copy_from(archive.fd, loaded.copy_position, loaded.content.size)) {
+    if (out) {
+        if (fill_entry(archive, loaded, *out) == fill_result::filled) {
+            out->close_written();
+            job.output = std::move(out);
+        } else {
             job.copy_source_short = true;
-            return;
         }
-    } else {
-        out->write(loaded.content.data, loaded.content.size);
     }
-    out->close_written();
-    job.output = std::move(out);
+    gate.leave(job.output.get());
 }
 
 // Reports or writes one planned entry. Returns false when the entry was
 // reported and skipped.
-bool finish_entry(const archive_view& archive, entry_job& job, const command_line& options) {
+bool finish_entry(const archive_view& archive, entry_job& job, const command_line& options,
+                  write_ahead_gate& gate) {
     if (job.ends_run)
         fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
                     shown_in_message(archive.path).c_str(), job.record_position);
@@ -138,21 +156,45 @@ bool finish_entry(const archive_view& archive, entry_job& job, const command_lin
         report_entry(archive, name, "could not be read in full");
         return false;
     }
-    if (job.output) return job.output->commit() == output_status::written;
-    if (job.loaded.copy)
-        return write_copied(archive, name, below_output_dir(options, name),
-                            job.loaded.copy_position, content.size);
-    uint32_t width, height;
-    if (is_raw_picture(content.data, content.size, width, height)) {
-        // The pixels are red, green, blue, alpha, first row first; the BMP
-        // takes blue first, and its first row is the bottom one, so the
-        // stored first row ends up at the bottom. The PNG shows the same.
-        const image_writer writer = options.png ? write_png : write_bmp;
-        return writer(below_output_dir(options, name + picture_extension(options)),
-                      content.data + 16, content.size - 16,
-                      width, height, 4, 0, nullptr, BMP_SWAP_RED_BLUE) == output_status::written;
+    if (job.output) {
+        if (gate.may_commit(job.output.get())) return job.output->commit() == output_status::written;
+        job.output.reset();
+        // The unpacked bytes went once they were written ahead: unpacked
+        // again, as they were the first time.
+        if (!job.loaded.copy) {
+            job.loaded = load_entry(archive.fd, job.position, job.record.byte_length);
+            if (!job.loaded.read_in_full || job.loaded.content.damage) {
+                report_entry(archive, name,
+                             job.loaded.content.damage ? job.loaded.content.damage
+                                                       : "could not be read in full");
+                return false;
+            }
+        }
     }
-    return write_plain(below_output_dir(options, name), content.data, content.size);
+    const sys_path target = below_output_dir(options, name);
+    uint32_t width, height;
+    if (job.loaded.copy || !is_raw_picture(content.data, content.size, width, height))
+        return write_in_turn(archive, name, target, gate,
+                             [&](output_file& out) { return fill_entry(archive, job.loaded, out); });
+    // The pixels are red, green, blue, alpha, first row first; the BMP
+    // takes blue first, and its first row is the bottom one, so the stored
+    // first row ends up at the bottom. The PNG shows the same.
+    const sys_path picture = below_output_dir(options, name + picture_extension(options));
+    const uint8_t* pixels = content.data + 16;
+    const uint32_t bytes = content.size - 16;
+    if (!options.png)
+        return write_in_turn(archive, name, picture, gate, [&](output_file& out) {
+            write_bmp_to(out, pixels, bytes, width, height, 4, 0, nullptr, BMP_SWAP_RED_BLUE);
+            return fill_result::filled;
+        });
+    if (!has_png_form(picture, width, height, 4)) return false;
+    return write_in_turn(archive, name, picture, gate, [&](output_file& out) {
+        if (write_png_to(out, pixels, bytes, width, height, 4, BMP_SWAP_RED_BLUE))
+            return fill_result::filled;
+        std::fprintf(stderr, "%s: PNG encoding failed, not written\n",
+                     shown_in_message(picture).c_str());
+        return fill_result::abandoned;
+    });
 }
 
 const tool_identity packsplit_tool{"packsplit", "packsplit v1.0, coded by velkorn\n\n",
@@ -200,23 +242,28 @@ int run_packsplit_with_workers(int argc, char** argv, unsigned workers) {
 
     const output_report report(options.verbose);
     uint64_t skipped = 0;
+    bool listing_lost = false;
     if (options.list) {
-        skipped = list_archive(path, archive.fd(), uint64_t(file_size), toc.get(), toc_size,
-                               marker_start);
+        const listed_archive listed{path, archive.fd(), uint64_t(file_size), toc.get(), toc_size,
+                                    marker_start};
+        skipped = list_archive(listed, options);
+        listing_lost = !standard_output_written();
     } else {
         make_output_dir(options);
         const archive_view view{path, archive.fd(), uint64_t(file_size),
                                 uint64_t(toc_size) + 4};
+        // A few outputs a worker wait written ahead at a time.
+        write_ahead_gate gate(size_t(4) * workers + 4);
         size_t r = marker_start + first_record_offset;
         run_entry_pipeline(
             archive.fd(),
             [&](entry_job& job) { return plan_entry(view, toc.get(), toc_size, r, job); },
-            [&](entry_job& job) { prepare_entry(view, job, options); },
+            [&](entry_job& job) { prepare_entry(view, job, options, gate); },
             [&](entry_job& job) {
-                if (!finish_entry(view, job, options)) ++skipped;
+                if (!finish_entry(view, job, options, gate)) ++skipped;
             },
             workers);
     }
     report.print_summary(counted(skipped, "entry", "entries") + " skipped");
-    return skipped == 0 ? 0 : -1;
+    return skipped == 0 && !listing_lost ? 0 : -1;
 }

@@ -92,9 +92,8 @@ bool encode_png(png_write_state& s) {
 
 }  // namespace
 
-output_status write_png(const sys_path& path, const uint8_t* pixels, uint32_t size,
-                        uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
-                        uint32_t /*palette_count*/, const uint8_t* /*palette*/, uint32_t flags) {
+bool has_png_form(const sys_path& path, uint32_t width, uint32_t height,
+                  uint32_t bytes_per_pixel) {
     // PNG has no empty picture, and the tools hand it 3- and 4-byte pixels
     // only; anything else is said plainly instead of being written wrong.
     // PNG rows and columns are limited to 2^31 - 1.
@@ -102,10 +101,14 @@ output_status write_png(const sys_path& path, const uint8_t* pixels, uint32_t si
         (bytes_per_pixel != 3 && bytes_per_pixel != 4)) {
         std::fprintf(stderr, "%s: a %ux%u picture of %u-byte pixels has no PNG form, not written\n",
                      shown_in_message(path).c_str(), width, height, bytes_per_pixel);
-        return output_status::refused;
+        return false;
     }
+    return true;
+}
+
+bool write_png_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32_t width,
+                  uint32_t height, uint32_t bytes_per_pixel, uint32_t flags) {
     std::vector<uint8_t> row(size_t(width) * bytes_per_pixel);
-    output_file out(path);
     png_write_state s;
     s.out = &out;
     s.pixels = pixels;
@@ -117,7 +120,15 @@ output_status write_png(const sys_path& path, const uint8_t* pixels, uint32_t si
     s.row = row.data();
     const bool encoded = encode_png(s);
     png_destroy_write_struct(&s.png, s.info != nullptr ? &s.info : nullptr);
-    if (!encoded) {
+    return encoded;
+}
+
+output_status write_png(const sys_path& path, const uint8_t* pixels, uint32_t size,
+                        uint32_t width, uint32_t height, uint32_t bytes_per_pixel,
+                        uint32_t /*palette_count*/, const uint8_t* /*palette*/, uint32_t flags) {
+    if (!has_png_form(path, width, height, bytes_per_pixel)) return output_status::refused;
+    output_file out(path);
+    if (!write_png_to(out, pixels, size, width, height, bytes_per_pixel, flags)) {
         std::fprintf(stderr, "%s: PNG encoding failed, not written\n",
                      shown_in_message(path).c_str());
         return output_status::failed;
