@@ -2,11 +2,18 @@
 // formatting and whole-file mapping.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/path_helpers.h"
 #include "common/platform/platform.h"
@@ -117,6 +124,28 @@ TEST(MakeParentDirs, CreatesNothingWithoutARealSeparator) {
     EXPECT_TRUE(list_directory(".").empty());
 }
 
+// How much of the path limit the current directory takes where the system
+// counts it: under Wine every path becomes the absolute Linux path behind
+// it, which holds the Wine prefix and wherever the clone sits; elsewhere a
+// relative path is measured alone.
+size_t path_limit_taken_by_current_directory() {
+#ifdef _WIN32
+    using unix_name_of = char*(__cdecl*)(const wchar_t*);
+    const auto wine_unix_name = reinterpret_cast<unix_name_of>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (wine_unix_name == nullptr) return 0;  // real Windows: long paths have no such limit
+    std::vector<wchar_t> cwd(32768);
+    GetCurrentDirectoryW(DWORD(cwd.size()), cwd.data());
+    char* unix_name = wine_unix_name(cwd.data());
+    if (unix_name == nullptr) return 0;
+    const size_t taken = std::strlen(unix_name) + 1;
+    HeapFree(GetProcessHeap(), 0, unix_name);
+    return taken;
+#else
+    return 0;
+#endif
+}
+
 TEST(MakeParentDirs, HandlesPathsLongerThan4096Bytes) {
     scoped_temp_dir dir;
     const std::string component = std::string(99, 'd') + "/";
@@ -127,8 +156,11 @@ TEST(MakeParentDirs, HandlesPathsLongerThan4096Bytes) {
     make_parent_dirs(sys_path::as_given(path));
     // The operating system refuses the deepest names (they exceed its own
     // path limit); everything up to that limit exists.
+    const size_t room = 4095 - path_limit_taken_by_current_directory();
+    const size_t within = std::min<size_t>(40, room / component.size());
+    ASSERT_GE(within, 20u) << "the current directory's path leaves too little room";
     std::string within_limit;
-    for (int i = 0; i < 40; ++i) within_limit += component;
+    for (size_t i = 0; i < within; ++i) within_limit += component;
     EXPECT_TRUE(is_directory(within_limit));
 }
 
