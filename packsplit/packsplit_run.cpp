@@ -107,20 +107,35 @@ bool plan_entry(const archive_view& archive, const uint8_t* toc, size_t toc_size
     return true;
 }
 
-// On a worker, after the load: writes a plain or copied entry into a
-// temporary file ahead of its turn, so that the writing of many entries goes
-// on at once; finish then only commits it. Anything that would be said or
+// On a worker, after the load: writes an entry (its bytes, or its raw
+// picture as BMP or PNG) into a temporary file ahead of its turn, so that
+// the writing and encoding of many entries goes on at once; finish then only
+// commits it. Anything that would be said or
 // refused is left to finish, which opens the output again in its turn.
 void prepare_entry(const archive_view& archive, entry_job& job, const command_line& options,
                    write_ahead_gate& gate) {
     const loaded_entry& loaded = job.loaded;
     if (job.refusal || !loaded.read_in_full || loaded.content.damage) return;
     uint32_t width, height;
-    if (!loaded.copy && is_raw_picture(loaded.content.data, loaded.content.size, width, height))
-        return;
+    const bool picture =
+        !loaded.copy && is_raw_picture(loaded.content.data, loaded.content.size, width, height);
+    // A picture PNG cannot hold is said in its turn.
+    if (picture && options.png && !png_can_hold(width, height, 4)) return;
     if (!gate.enter()) return;
-    std::unique_ptr<output_file> out = output_file::open_ahead(below_output_dir(options, job.name));
-    if (out) {
+    std::unique_ptr<output_file> out = output_file::open_ahead(
+        below_output_dir(options, picture ? job.name + picture_extension(options) : job.name));
+    if (out && picture) {
+        const uint8_t* pixels = loaded.content.data + 16;
+        const uint32_t bytes = loaded.content.size - 16;
+        if (!options.png)
+            write_bmp_to(*out, pixels, bytes, width, height, 4, 0, nullptr, BMP_SWAP_RED_BLUE);
+        else if (!write_png_to(*out, pixels, bytes, width, height, 4, BMP_SWAP_RED_BLUE, true))
+            out.reset();  // libpng's refusal is said in its turn
+        if (out) {
+            out->close_written();
+            job.output = std::move(out);
+        }
+    } else if (out) {
         if (fill_entry(archive, loaded, *out) == fill_result::filled) {
             out->close_written();
             job.output = std::move(out);

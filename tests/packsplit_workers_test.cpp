@@ -51,7 +51,8 @@ int run_with_set_workers(int argc, char** argv) {
     return run_packsplit_with_workers(argc, argv, workers_for_run);
 }
 
-run_outcome run_with(const bytes& archive, unsigned workers, uint64_t file_size_limit = 0) {
+run_outcome run_with(const bytes& archive, unsigned workers, uint64_t file_size_limit = 0,
+                     bool png = false) {
     scoped_temp_dir dir;
     write_file_bytes("in.dat", archive);
     run_outcome o;
@@ -59,7 +60,8 @@ run_outcome run_with(const bytes& archive, unsigned workers, uint64_t file_size_
         std::unique_ptr<scoped_file_size_limit> limit;
         if (file_size_limit) limit.reset(new scoped_file_size_limit(file_size_limit));
         workers_for_run = workers;
-        o.result = run_in_process(run_with_set_workers, {"packsplit", "in.dat"});
+        o.result = png ? run_in_process(run_with_set_workers, {"packsplit", "--png", "in.dat"})
+                       : run_in_process(run_with_set_workers, {"packsplit", "in.dat"});
     }
     for (const auto& name : list_directory("."))
         if (name != "in.dat") o.files[name] = read_file_bytes(name);
@@ -119,22 +121,25 @@ TEST(PacksplitWorkers, SameMessagesOutputsAndStatusAsTheSerialRun) {
         const char* what;
         bytes archive;
         uint64_t file_size_limit;
+        bool png;
     } cases[] = {
-        {"assorted", assorted_archive(), 0},
-        {"fatal end in the middle", fatal_in_the_middle_archive(), 0},
-        {"damaged TOC", damaged_toc_archive(), 0},
+        {"assorted", assorted_archive(), 0, false},
+        {"assorted, pictures as PNG", assorted_archive(), 0, true},
+        {"fatal end in the middle", fatal_in_the_middle_archive(), 0, false},
+        {"damaged TOC", damaged_toc_archive(), 0, false},
         // Writes that fail on the size limit, copied and decoded ones alike.
-        {"failed writes", assorted_archive(), 150000},
+        {"failed writes", assorted_archive(), 150000, false},
+        {"failed writes, pictures as PNG", assorted_archive(), 150000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const run_outcome serial = run_with(c.archive, 0, c.file_size_limit);
+        const run_outcome serial = run_with(c.archive, 0, c.file_size_limit, c.png);
         EXPECT_EQ(serial.result.status, -1);
         EXPECT_EQ(serial.result.err.find("usage"), std::string::npos);
         EXPECT_FALSE(serial.files.empty());
         for (unsigned workers : {1u, 2u, 3u, 8u}) {
             SCOPED_TRACE(workers);
-            const run_outcome parallel = run_with(c.archive, workers, c.file_size_limit);
+            const run_outcome parallel = run_with(c.archive, workers, c.file_size_limit, c.png);
             EXPECT_EQ(parallel.result.status, serial.result.status);
             EXPECT_EQ(parallel.result.err, serial.result.err);
             EXPECT_EQ(parallel.result.out, serial.result.out);

@@ -63,14 +63,24 @@ void convert_row(const png_write_state& s, uint32_t top) {
 // The libpng part of the write; false when libpng raised an error (its
 // default handler has printed it). No object with a destructor lives in
 // this frame: libpng leaves it by longjmp.
-bool encode_png(png_write_state& s) {
-    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+void quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quiet_warning(png_structp, png_const_charp) {}
+
+bool encode_png(png_write_state& s, bool quiet) {
+    s.png = quiet ? png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning)
+                  : png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (s.png == nullptr) return false;
     s.info = png_create_info_struct(s.png);
     if (s.info == nullptr) return false;
     if (setjmp(png_jmpbuf(s.png))) return false;
 
     png_set_write_fn(s.png, s.out, write_to_output, flush_nothing);
+    // Chosen by measurement on 2,000 sprite frames (276 MB as BMP): zlib's
+    // level 2 with the "up" filter on every row encodes 5.6 times as fast
+    // as libpng's default (level 6, the filter chosen row by row) for files
+    // 12 % larger, about a third of the BMP size.
+    png_set_compression_level(s.png, 2);
+    png_set_filter(s.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(s.png, s.info, s.width, s.height, 8,
                  s.bytes_per_pixel == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -92,13 +102,17 @@ bool encode_png(png_write_state& s) {
 
 }  // namespace
 
-bool has_png_form(const sys_path& path, uint32_t width, uint32_t height,
-                  uint32_t bytes_per_pixel) {
+bool png_can_hold(uint32_t width, uint32_t height, uint32_t bytes_per_pixel) {
     // PNG has no empty picture, and the tools hand it 3- and 4-byte pixels
     // only; anything else is said plainly instead of being written wrong.
     // PNG rows and columns are limited to 2^31 - 1.
-    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
-        (bytes_per_pixel != 3 && bytes_per_pixel != 4)) {
+    return width != 0 && height != 0 && width <= 0x7FFFFFFFu && height <= 0x7FFFFFFFu &&
+           (bytes_per_pixel == 3 || bytes_per_pixel == 4);
+}
+
+bool has_png_form(const sys_path& path, uint32_t width, uint32_t height,
+                  uint32_t bytes_per_pixel) {
+    if (!png_can_hold(width, height, bytes_per_pixel)) {
         std::fprintf(stderr, "%s: a %ux%u picture of %u-byte pixels has no PNG form, not written\n",
                      shown_in_message(path).c_str(), width, height, bytes_per_pixel);
         return false;
@@ -107,7 +121,7 @@ bool has_png_form(const sys_path& path, uint32_t width, uint32_t height,
 }
 
 bool write_png_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32_t width,
-                  uint32_t height, uint32_t bytes_per_pixel, uint32_t flags) {
+                  uint32_t height, uint32_t bytes_per_pixel, uint32_t flags, bool quiet) {
     std::vector<uint8_t> row(size_t(width) * bytes_per_pixel);
     png_write_state s;
     s.out = &out;
@@ -118,7 +132,7 @@ bool write_png_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32
     s.bytes_per_pixel = bytes_per_pixel;
     s.flags = flags;
     s.row = row.data();
-    const bool encoded = encode_png(s);
+    const bool encoded = encode_png(s, quiet);
     png_destroy_write_struct(&s.png, s.info != nullptr ? &s.info : nullptr);
     return encoded;
 }

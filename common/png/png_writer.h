@@ -22,9 +22,11 @@ output_status write_png(const sys_path& path, const uint8_t* pixels, uint32_t si
                         uint32_t palette_count, const uint8_t* palette, uint32_t flags);
 
 // The pieces of write_png, for a caller that holds the output itself:
-// whether the picture has a PNG form (reported when not, naming path), and
-// the encoding into out (false when libpng refused the picture, after its
-// own line; nothing else is said).
+// whether the picture has a PNG form (png_can_hold says nothing;
+// has_png_form reports a picture that has none, naming path), and the
+// encoding into out (false when libpng refused the picture, after its own
+// line unless quiet; nothing else is said).
+bool png_can_hold(uint32_t width, uint32_t height, uint32_t bytes_per_pixel);
 bool has_png_form(const sys_path& path, uint32_t width, uint32_t height, uint32_t bytes_per_pixel);
 bool write_png_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32_t width,
-                  uint32_t height, uint32_t bytes_per_pixel, uint32_t flags);
+                  uint32_t height, uint32_t bytes_per_pixel, uint32_t flags, bool quiet = false);
