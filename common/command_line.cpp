@@ -1,9 +1,11 @@
 #include "common/command_line.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "common/fatal.h"
 #include "common/message_text.h"
 #include "common/path_helpers.h"
 #include "common/platform/platform.h"
@@ -54,6 +56,37 @@ bool is(const char* arg, const char* short_name, const char* long_name) {
            std::strcmp(arg, long_name) == 0;
 }
 
+// An empty DIR is refused like a missing one: an unset shell variable in
+// "-o $DIR" must not quietly mean the current directory.
+bool refuse_missing_dir(const tool_identity& tool, const std::string& invoked,
+                        const std::string& option, int& status) {
+    return refuse(tool, invoked,
+                  "option " + shown_in_message(sys_path::as_given(option)) + " needs a directory",
+                  status);
+}
+
+// The directories DIR names, outermost first, DIR itself last: the text
+// before each separator (none before a leading one), then the whole.
+std::vector<sys_path> levels_of(const sys_path& dir) {
+    std::vector<sys_path> levels;
+    const std::string& os = dir.os();
+    for (size_t i = 1; i < os.size(); ++i)
+        if (is_os_separator(os[i])) levels.push_back(sys_path::as_given(os.substr(0, i)));
+    if (!os.empty() && !is_os_separator(os.back())) levels.push_back(dir);
+    return levels;
+}
+
+// Why no directory can be made inside parent ("" for the current
+// directory, which is one), or 0 when nothing there stands in the way.
+int parent_error(const sys_path& parent) {
+    return parent.empty() ? 0 : directory_error(parent);
+}
+
+[[noreturn]] void cannot_open_dir(const sys_path& dir, int error) {
+    fatal_error("Could not open %s (%s)\n", shown_in_message(dir).c_str(),
+                platform::error_text(error).c_str());
+}
+
 }  // namespace
 
 bool read_command_line(const tool_identity& tool, int argc, char** argv, command_line& out,
@@ -73,22 +106,20 @@ bool read_command_line(const tool_identity& tool, int argc, char** argv, command
         }
         if (is(arg, "-h", "--help")) {
             print_help(tool, invoked);
-            status = 0;
+            status = standard_output_written() ? 0 : -1;
             return false;
         }
         if (is(arg, nullptr, "--version")) {
             std::printf("%s %s\n", tool.name, PARTSUITE_VERSION);
-            status = 0;
+            status = standard_output_written() ? 0 : -1;
             return false;
         }
         if (is(arg, "-o", "--output")) {
-            if (at + 1 >= argc)
-                return refuse(tool, invoked,
-                              "option " + shown_in_message(sys_path::as_given(arg)) +
-                                  " needs a directory",
-                              status);
+            if (at + 1 >= argc || args[size_t(at) + 1].empty())
+                return refuse_missing_dir(tool, invoked, arg, status);
             out.output_dir = sys_path::as_given(args[size_t(++at)]);
         } else if (std::strncmp(arg, "--output=", 9) == 0) {
+            if (arg[9] == '\0') return refuse_missing_dir(tool, invoked, "--output", status);
             out.output_dir = sys_path::as_given(args[size_t(at)].substr(9));
         } else if (is(arg, nullptr, "--png")) {
             out.png = true;
@@ -113,8 +144,65 @@ sys_path below_output_dir(const command_line& options, const data_name& name) {
     return platform::below(options.output_dir, name, platform::name_use::created);
 }
 
+bool standard_output_written() {
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = platform::errno_value();
+    if (flushed && !std::ferror(stdout)) return true;
+    // A failed write leaves its bytes buffered, so the flush fails again
+    // and says why; EIO only should a stream drop them.
+    std::fprintf(stderr, "Could not write standard output (%s)\n",
+                 platform::error_text(flushed ? EIO : error).c_str());
+    std::clearerr(stdout);
+    return false;
+}
+
 void make_output_dir(const command_line& options) {
-    if (!options.output_dir.empty()) make_directories(options.output_dir);
+    const sys_path& dir = options.output_dir;
+    if (dir.empty()) return;
+    // The first level that cannot be made says why; those below it fail
+    // only for want of it.
+    int first_failure = 0;
+    sys_path parent;
+    for (const sys_path& level : levels_of(dir)) {
+        if (!platform::exists(level)) {
+            errno = 0;  // not every system's directory call sets it
+            if (!platform::make_directory(level) && first_failure == 0) {
+                const int error = platform::errno_value();
+                first_failure = error != 0 && error != EEXIST ? error : parent_error(parent);
+            }
+        }
+        parent = level;
+    }
+    const int error = directory_error(dir);
+    if (error != 0) cannot_open_dir(dir, first_failure != 0 ? first_failure : error);
+}
+
+output_dir_state output_dir_without_making(const command_line& options) {
+    const sys_path& dir = options.output_dir;
+    if (dir.empty()) return output_dir_state::present;
+    sys_path parent;
+    for (const sys_path& level : levels_of(dir)) {
+        if (!platform::exists(level)) {
+            // make_output_dir makes it, and everything below it, unless what
+            // stands above it is no directory.
+            const int error = parent_error(parent);
+            if (error != 0) cannot_open_dir(dir, error);
+            return output_dir_state::to_be_made;
+        }
+        parent = level;
+    }
+    const int error = directory_error(dir);
+    if (error != 0) cannot_open_dir(dir, error);
+    return output_dir_state::present;
+}
+
+int directory_error(const sys_path& path) {
+    platform::file_state state;
+    if (!platform::state_of(path, state)) {
+        const int error = platform::errno_value();
+        return error != 0 ? error : ENOENT;
+    }
+    return platform::can_open_read(path) ? ENOTDIR : 0;
 }
 
 const char* picture_extension(const command_line& options) {

@@ -34,20 +34,40 @@ struct command_line {
 // Reads argv: options while an argument begins with "-" (a lone "-" is an
 // input name), "--" ending them, then exactly one input. Returns true when
 // the run goes on. Otherwise it has printed what was asked for (--help,
-// --version: standard output, status 0) or what was wrong (the banner and
-// usage line on standard error, then "unknown option NAME" or "option NAME
-// needs a directory" where that is the fault; status -1), and status holds
-// the run's exit status.
+// --version: standard output, status 0, or -1 when standard output could not
+// take it) or what was wrong (the banner and usage line on standard error,
+// then "unknown option NAME" or "option NAME needs a directory" where that
+// is the fault, an empty DIR included; status -1), and status holds the
+// run's exit status.
 bool read_command_line(const tool_identity& tool, int argc, char** argv, command_line& out,
                        int& status);
+
+// Flushes standard output. When that, or any earlier write to it, failed
+// (a full disk, a closed terminal), says "Could not write standard output
+// (REASON)" on standard error and returns false: the run must not end with
+// status 0 after its output was lost.
+bool standard_output_written();
 
 // Where an output named name relative to the output directory goes: DIR/name
 // with -o DIR, name itself without; name is a data name (platform::below).
 sys_path below_output_dir(const command_line& options, const data_name& name);
 
-// Creates the output directory and its parents when -o named one; failures
-// show when the first output is opened.
+// Creates the output directory and its parents when -o named one. One that
+// cannot be made (or something other than a directory stands there) ends
+// the run at once with "Could not open DIR (REASON)", before any output.
 void make_output_dir(const command_line& options);
+
+// What make_output_dir would find, decided without making anything: the
+// directory is there (always so without -o), or it would be made, empty.
+// Where the state of the file system already shows that it cannot be made
+// (a file stands at DIR or above it), the run ends as make_output_dir would
+// end it. A directory that the user may not write is not seen here.
+enum class output_dir_state { present, to_be_made };
+output_dir_state output_dir_without_making(const command_line& options);
+
+// 0 when a directory, or a link to one, stands at path; else the error
+// number that making a file inside it gives (ENOTDIR for a file).
+int directory_error(const sys_path& path);
 
 // The extension of written pictures: ".png" with --png, else ".bmp".
 const char* picture_extension(const command_line& options);

@@ -15,6 +15,18 @@ bool same_file(const sys_path& a, const sys_path& b) {
            first == second;
 }
 
+// Whether the result lies where a run without -o puts it. This is told the
+// output, not the options; an -o DIR is never empty, so its outputs always
+// lie elsewhere, and only without one is -o the way out worth naming.
+bool written_without_output_dir(const sys_path& output, const data_name& delta_name) {
+    command_line without_dir;
+    for (bool png : {false, true}) {
+        without_dir.png = png;
+        if (output == line_output_name(without_dir, delta_name)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 sys_path line_output_name(const command_line& options, const data_name& delta_name) {
@@ -29,10 +41,11 @@ bool output_replaces_line_input(const sys_path& output, const data_name& base_na
     else if (same_file(output, find_image_file(base_name, nullptr, nullptr)))
         replaced = "base";
     if (replaced == nullptr) return false;
-    std::fprintf(stderr,
-                 "%s: would replace the line's %s, line skipped (use -o DIR to write the "
-                 "results elsewhere)\n",
-                 shown_in_message(output).c_str(), replaced);
+    std::fprintf(stderr, "%s: would replace the line's %s, line skipped%s\n",
+                 shown_in_message(output).c_str(), replaced,
+                 written_without_output_dir(output, delta_name)
+                     ? " (use -o DIR to write the results elsewhere)"
+                     : "");
     return true;
 }
 

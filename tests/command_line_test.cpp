@@ -57,6 +57,12 @@ TEST(CommandLine, FaultsPrintBannerAndUsageThenTheFaultWithStatusMinusOne) {
             {{"-\x1b[31m", "in"}, "unknown option -\\x1B[31m\n"},
             {{"-o"}, "option -o needs a directory\n"},
             {{"-v", "--output"}, "option --output needs a directory\n"},
+            // An empty DIR (an unset variable in "-o $DIR") is no directory.
+            {{"-o", "", "in"}, "option -o needs a directory\n"},
+            {{"--output", "", "in"}, "option --output needs a directory\n"},
+            {{"--output=", "in"}, "option --output needs a directory\n"},
+            {{"-o", "out", "-o", "", "in"}, "option -o needs a directory\n"},
+            {{"-o", ""}, "option -o needs a directory\n"},
         };
         for (const auto& c : cases) {
             args argv{tool.name};
@@ -114,6 +120,30 @@ TEST(CommandLine, ProgramsAnswerHelpAndVersionAsChildProcesses) {
         EXPECT_NE(unknown.err.find("unknown option --bogus\n"), std::string::npos);
     }
 }
+
+#ifndef _WIN32
+// What a tool was asked to print is its whole result: when standard output
+// cannot take it, the run says so and fails. "> /dev/null" is the same run
+// with an output that takes everything.
+TEST(CommandLine, LostHelpAndVersionAreReportedWithStatusMinusOne) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    for (const tool_case& tool : tools) {
+        for (const char* option : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(tool.name) + " " + option);
+            for (const char* sink : {"/dev/full", "/dev/null"}) {
+                run_result r = run_program(
+                    "sh", {"-c", std::string("exec \"$0\" \"$1\" > ") + sink, tool_path(tool.name),
+                           option});
+                const bool lost = std::string(sink) == "/dev/full";
+                EXPECT_EQ(r.status, lost ? 255 : 0) << sink;
+                EXPECT_EQ(r.err,
+                          lost ? "Could not write standard output (No space left on device)\n" : "")
+                    << sink;
+            }
+        }
+    }
+}
+#endif
 
 // What read_command_line makes of the arguments that it lets through.
 TEST(CommandLine, OptionsAndInputAreReadInOrder) {

@@ -284,8 +284,14 @@ TEST(ToolOptions, DeltaweldPngOutputThatWouldReplaceItsBaseOrDeltaIsRefused) {
     EXPECT_EQ(r.err,
               "out/face.png: written\nout/face.png: written\nout/bg.png: written\n"
               "out/face.png: written\n4 files written, 0 lines skipped\n");
+    // "." is the same place; with -o given, -o is no advice.
     r = run_in_process(run_deltaweld, {"deltaweld", "--png", "-o", ".", "visual.txt"});
-    EXPECT_EQ(r.err.find("./face.png: would replace the line's delta"), 0u) << r.err;
+    const std::string refused =
+        "./face.png: would replace the line's delta, line skipped\n"
+        "./face.png: would replace the line's base, line skipped\n"
+        "./bg.png: would replace the line's delta, line skipped\n";
+    EXPECT_EQ(r.err.compare(0, refused.size(), refused), 0) << r.err;
+    EXPECT_EQ(r.err.find("use -o"), std::string::npos) << r.err;
     EXPECT_EQ(read_file_bytes("bg.png"), bg);
 }
 
@@ -304,6 +310,60 @@ TEST(ToolOptions, DeltaweldUnsafeOutputNamesStayRefusedBelowDir) {
                   "skipped\n");
         EXPECT_EQ(list_directory("."), (names{"bg.png", "out", "visual.txt"}));
     }
+}
+
+// --- the output directory ------------------------------------------------------
+
+// Each tool with the input it needs in the current directory.
+struct tool_run {
+    const char* name;
+    int (*run)(int, char**);
+    void (*write_input)();
+    const char* input;
+};
+
+void write_packsplit_input() { write_file_bytes("in.dat", build_sample_archive()); }
+
+const tool_run tool_runs[] = {
+    {"packsplit", run_packsplit, write_packsplit_input, "in.dat"},
+    {"partweld", run_partweld, write_partweld_input, "res.assets"},
+    {"deltaweld", run_deltaweld, write_deltaweld_input, "visual.txt"},
+};
+
+// A directory that cannot be made ends the run before any output, with the
+// reason the system gave for it, not with a later output's.
+void expect_output_dir_refused(const std::string& out, const std::string& reason) {
+    for (const tool_run& tool : tool_runs) {
+        SCOPED_TRACE(std::string(tool.name) + " -o " + out);
+        scoped_temp_dir dir;
+        tool.write_input();
+        write_file_text("plain.txt", "mine");
+        ASSERT_TRUE(make_directory("ro"));
+        const names before = list_directory(".");
+        ASSERT_EQ(chmod("ro", 0555), 0);
+        run_result r = run_in_process(tool.run, {tool.name, "-o", out, tool.input});
+        ASSERT_EQ(chmod("ro", 0755), 0);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Could not open " + out + " (" + reason + ")\n");
+        EXPECT_EQ(list_directory("."), before);
+        EXPECT_EQ(list_directory("ro"), names{});
+    }
+}
+
+TEST(ToolOptions, OutputDirBelowAFileEndsTheRunWithItsReason) {
+    for (const char* out : {"plain.txt", "plain.txt/sub", "plain.txt/sub/deeper"})
+        expect_output_dir_refused(out, "Not a directory");
+}
+
+TEST(ToolOptions, OutputDirInAReadOnlyDirectoryEndsTheRunWithItsReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no permission bits";
+#else
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    for (const char* out : {"ro/sub", "ro/sub/deeper"})
+        expect_output_dir_refused(out, "Permission denied");
+#endif
 }
 
 }  // namespace
