@@ -9,6 +9,7 @@
 
 #include "common/image.h"
 #include "common/platform/platform.h"
+#include "deltaweld/picture_ahead.h"
 
 class delta_prefetch {
 public:
@@ -36,23 +37,16 @@ public:
     void wait() const;
 
 private:
-    struct read_ahead {
-        bool ok = false;
-        sys_path file;  // what the lookup found
-        platform::file_state state;
-        image picture;
-    };
-    static read_ahead read(data_name delta_name);
-
     data_name delta_name_;
-    std::future<read_ahead> pending_;
+    std::future<picture_ahead> pending_;
 };
 
 // The most bytes a delta read ahead may take decoded; larger ones are read
 // in their turn, cut to their base first.
-constexpr uint64_t delta_prefetch_most_bytes = uint64_t(32) << 20;
+constexpr uint64_t delta_prefetch_most_bytes = picture_ahead_most_bytes;
 
-// Whether deltas are read ahead at all (they are unless told otherwise), for
-// the whole process: lets tests compare a run with and without, and
+// Whether pictures are read ahead at all (they are unless told otherwise),
+// for the whole process: lets tests compare a run with and without, and
 // benchmarks time both.
 void set_delta_prefetch(bool on);
+bool delta_prefetch_on();

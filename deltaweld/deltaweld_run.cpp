@@ -18,7 +18,12 @@
 #include "common/platform/platform.h"
 #include "common/safe_names.h"
 #include "common/blend/blend.h"
+#include "common/codec_registry.h"
+#include "common/ordered_work.h"
+#include "common/png/png_reader.h"
+#include "common/worker_count.h"
 #include "deltaweld/delta_prefetch.h"
+#include "deltaweld/picture_ahead.h"
 #include "deltaweld/delta_preparation.h"
 #include "deltaweld/line_outputs.h"
 #include "deltaweld/list_reader.h"
@@ -75,19 +80,24 @@ struct kept_base {
 // the same file, unchanged since it was decoded, else a fresh decode (which
 // is kept). The lookup runs on every line, since an earlier line's output
 // can change what a name finds.
-image base_for_line(const data_name& base_name, kept_base& kept) {
-    int32_t unused_x = 0, unused_y = 0;
-    const sys_path file = find_image_file(base_name, &unused_x, &unused_y);
+image base_for_line(const data_name& base_name, kept_base& kept, picture_ahead* read_ahead) {
+    int32_t file_x = 0, file_y = 0;
+    const sys_path file = find_image_file(base_name, &file_x, &file_y);
     platform::file_state before;
     const bool known = platform::state_of(file, before);
     if (kept.valid && known && file == kept.file && before == kept.state) return kept.picture;
 
     image base;
-    load_image(base_name, &base);
-    // Kept only when the decoded file is the one looked at and did not
-    // change while it was read.
-    platform::file_state after;
-    kept.valid = known && base.name == file && platform::state_of(file, after) && after == before;
+    if (read_ahead != nullptr && take_picture_ahead(*read_ahead, base_name, file, file_x, file_y, base)) {
+        finish_loaded_picture(base, "png", nullptr);
+        kept.valid = true;  // the very file looked at, unchanged since it was read
+    } else {
+        load_image(base_name, &base);
+        // Kept only when the decoded file is the one looked at and did not
+        // change while it was read.
+        platform::file_state after;
+        kept.valid = known && base.name == file && platform::state_of(file, after) && after == before;
+    }
     if (kept.valid) {
         kept.file = file;
         kept.state = before;
@@ -95,6 +105,12 @@ image base_for_line(const data_name& base_name, kept_base& kept) {
     }
     return base;
 }
+
+// The pictures of a line read on a worker before the line's turn.
+struct line_reads {
+    picture_ahead base;  // not read when the line before names the same base
+    picture_ahead delta;
+};
 
 // The list's next line, to be read ahead once this line has its delta (the
 // prefetch holds one delta at a time).
@@ -110,7 +126,7 @@ struct next_line {
 
 void weld_line(const sys_path& list_path, const std::string& line, bool utf8_names,
                const command_line& options, kept_base& kept, delta_prefetch& ahead,
-               next_line& next) {
+               next_line& next, line_reads* read_ahead = nullptr) {
     const std::vector<std::string> fields = split_fields(line, ",");
     if (fields.size() != 4) {
         std::fprintf(stderr, "%s: malformed input [%s]\n", shown_in_message(list_path).c_str(),
@@ -150,7 +166,7 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
                         png_output_would_replace_a_users_file(options, output)))
         return;
 
-    image base = base_for_line(base_name, kept);
+    image base = base_for_line(base_name, kept, read_ahead ? &read_ahead->base : nullptr);
 
     // The listed position replaces whatever the delta's file name carried;
     // the base's own position turns it from plane into base coordinates.
@@ -162,7 +178,9 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
     // piece lies at its offset within the delta further right and down.
     picture_rect on_base{-dx, -dy, base.width, base.height};
     image delta;
-    if (ahead.take(delta_name, delta_file, delta_file_x, delta_file_y, delta))
+    if ((read_ahead != nullptr && take_picture_ahead(read_ahead->delta, delta_name, delta_file,
+                                                     delta_file_x, delta_file_y, delta)) ||
+        ahead.take(delta_name, delta_file, delta_file_x, delta_file_y, delta))
         finish_loaded_picture(delta, "png", &on_base);
     else
         load_image(delta_name, &delta, &on_base);
@@ -187,7 +205,26 @@ const tool_identity deltaweld_tool{"deltaweld", "deltaweld, v1.0 by velkorn\n\n"
 
 }  // namespace
 
+// Reads a line's pictures ahead of its turn, on a worker: prints nothing and
+// writes nothing; a line that will be refused or skipped reads nothing.
+void read_line_ahead(const std::string& line, bool utf8_names, bool read_base, line_reads& reads) {
+    const std::vector<std::string> fields = split_fields(line, ",");
+    if (fields.size() != 4) return;
+    const data_name base_name = list_name(fields[0], utf8_names);
+    const data_name delta_name = list_name(fields[1], utf8_names);
+    if (is_unsafe_name(delta_name) || holds_nul(base_name)) return;
+    if (read_base) reads.base = read_picture_ahead(base_name);
+    reads.delta = read_picture_ahead(delta_name);
+}
+
+// Decoded pictures a line read ahead may hold: a base and a delta at most.
+constexpr uint64_t line_reads_cost = 2 * picture_ahead_most_bytes;
+
 int run_deltaweld(int argc, char** argv) {
+    return run_deltaweld_with_workers(argc, argv, default_worker_count(finishing_load::heavy));
+}
+
+int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
     command_line options;
     int status = 0;
     if (!read_command_line(deltaweld_tool, argc, argv, options, status)) return status;
@@ -201,22 +238,61 @@ int run_deltaweld(int argc, char** argv) {
     make_output_dir(options);
     const output_report report(options.verbose);
     uint64_t lines = 0;
-    // The next line of a list on disk is read ahead, so that its delta is
-    // decoded while this line is made. A list from a pipe is not: its next
-    // line may only come once this line's output is there.
     delta_prefetch ahead;
-    std::string line = lines_of.next_line();
-    while (!line.empty()) {
-        // Known before the line's names are used: a list from a pipe is
-        // judged by the first line that is not ASCII.
-        const bool utf8_names = lines_of.utf8_names();
-        next_line next;
-        if (list_is_regular_file) next.text = lines_of.next_line();
-        next.utf8_names = utf8_names;
-        weld_line(list_path, line, utf8_names, options, kept, ahead, next);
-        next.start(ahead);  // a line skipped before its delta
-        ++lines;
-        line = list_is_regular_file ? std::move(next.text) : lines_of.next_line();
+    // Lines of a list on disk are read ahead on workers: their pictures are
+    // found and decoded while earlier lines are made, and each line is made
+    // and written in its turn here, taking what was read only when its
+    // lookup still finds the same file, unchanged (an earlier line's output
+    // may have taken its place). Where an open file cannot be replaced, or
+    // only the real PNG reader's work can be done ahead, lines go one by one.
+    const bool read_ahead = list_is_regular_file && workers > 0 && delta_prefetch_on() &&
+                            platform::open_files_may_be_replaced() &&
+                            codec_registry::instance().find_reader("png") == read_png;
+    if (read_ahead) {
+        ordered_work line_workers(workers, uint64_t(workers) * line_reads_cost);
+        data_name previous_base;
+        bool first = true;
+        for (std::string line = lines_of.next_line(); !line.empty(); line = lines_of.next_line()) {
+            const bool utf8_names = lines_of.utf8_names();
+            // A base the line before names too is kept from that line.
+            const std::vector<std::string> fields = split_fields(line, ",");
+            bool read_base = false;
+            if (fields.size() == 4) {
+                const data_name base_name = list_name(fields[0], utf8_names);
+                read_base = first || base_name != previous_base;
+                previous_base = base_name;
+                first = false;
+            }
+            auto reads = std::make_shared<line_reads>();
+            line_workers.submit(
+                line_reads_cost,
+                [reads, line, utf8_names, read_base] {
+                    read_line_ahead(line, utf8_names, read_base, *reads);
+                },
+                [&, reads, line, utf8_names] {
+                    next_line none;
+                    weld_line(list_path, line, utf8_names, options, kept, ahead, none, reads.get());
+                    ++lines;
+                });
+        }
+        line_workers.drain();
+    } else {
+        // The next line of a list on disk has its delta read ahead. A list
+        // from a pipe is not read ahead: its next line may only come once
+        // this line's output is there.
+        std::string line = lines_of.next_line();
+        while (!line.empty()) {
+            // Known before the line's names are used: a list from a pipe is
+            // judged by the first line that is not ASCII.
+            const bool utf8_names = lines_of.utf8_names();
+            next_line next;
+            if (list_is_regular_file) next.text = lines_of.next_line();
+            next.utf8_names = utf8_names;
+            weld_line(list_path, line, utf8_names, options, kept, ahead, next);
+            next.start(ahead);  // a line skipped before its delta
+            ++lines;
+            line = list_is_regular_file ? std::move(next.text) : lines_of.next_line();
+        }
     }
     // A line writes one file or none.
     report.print_summary(counted(lines - report.written(), "line", "lines") + " skipped");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bmp/bmp_writer.h"
+#include "common/png/png_writer.h"
 #include "common/image_files.h"
 #include "deltaweld/deltaweld_run.h"
 #include "support/png_test_files.h"
@@ -55,14 +56,21 @@ struct run_outcome {
 
 // The list and its pictures in a fresh directory, run with or without the
 // delta read ahead; what the run said and every file it left.
-run_outcome run_list(const std::string& list, bool prefetch,
-                     void (*write_inputs)()) {
+unsigned workers_for_run = 0;
+int deltaweld_with_workers(int argc, char** argv) {
+    return run_deltaweld_with_workers(argc, argv, workers_for_run);
+}
+
+run_outcome run_list(const std::string& list, bool prefetch, void (*write_inputs)(),
+                     unsigned workers = 2, bool png = false) {
     scoped_temp_dir dir;
     write_inputs();
     write_file_text("visual.txt", list);
     set_delta_prefetch(prefetch);
+    workers_for_run = workers;
     run_outcome o;
-    o.result = run_in_process(run_deltaweld, {"deltaweld", "visual.txt"});
+    o.result = png ? run_in_process(deltaweld_with_workers, {"deltaweld", "--png", "visual.txt"})
+                   : run_in_process(deltaweld_with_workers, {"deltaweld", "visual.txt"});
     set_delta_prefetch(true);
     for (const std::string& name : list_directory(".")) o.files[name] = read_file_bytes(name);
     return o;
@@ -85,6 +93,11 @@ void write_assorted_inputs() {
     }());
     cut.resize(cut.size() / 2);
     write_file_bytes("cut.png", bytes(cut.begin(), cut.end()));
+    // An earlier --png result that a line writes again while a later line,
+    // read ahead, has it for its base.
+    const std::vector<uint8_t> old = pattern_rgba(16, 77);
+    write_png("e0.png", old.data(), uint32_t(old.size()), 16, 16, 4, 0, nullptr, BMP_FLIP_ROWS);
+    write_test_png_rgba("e0.bmp", 8, 8, pattern_rgba(8, 50));
 }
 
 const char* const assorted_list =
@@ -98,7 +111,11 @@ const char* const assorted_list =
     "a.png,warns.png,1,1\n"     // libpng warns: the warning in its place
     "a.png,d4.png,2,2\n"
     "b.png,../d5.png,0,0\n"     // refused name
-    "b.png,d5.png,12,-2\n";
+    "b.png,d5.png,12,-2\n"
+    "d0.bmp,d2.png,1,1\n"       // line 1's output as a base
+    "b.png,e0.bmp,0,0\n"        // with --png, writes e0.png again
+    "e0.png,d3.png,2,0\n"       // the base the line before wrote
+    "e0.png,d4.png,0,2\n";      // the same base again, kept
 
 TEST(DeltaPrefetch, SameMessagesFilesAndStatusAsWithout) {
     const struct {
@@ -110,14 +127,21 @@ TEST(DeltaPrefetch, SameMessagesFilesAndStatusAsWithout) {
         {"unreadable delta", std::string(assorted_list) + "a.png,cut.png,0,0\na.png,d0.png,1,1\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const run_outcome without = run_list(c.list, false, write_assorted_inputs);
-        const run_outcome with = run_list(c.list, true, write_assorted_inputs);
-        EXPECT_EQ(with.result.status, without.result.status);
-        EXPECT_EQ(with.result.err, without.result.err);
-        EXPECT_EQ(with.result.out, without.result.out);
-        EXPECT_TRUE(with.files == without.files);
-        EXPECT_EQ(with.files.size(), without.files.size());
+        for (bool png : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (png ? ", --png" : ""));
+            const run_outcome without = run_list(c.list, false, write_assorted_inputs, 0, png);
+            // No workers: the next line's delta read ahead on one thread;
+            // with workers: whole lines read ahead on each.
+            for (unsigned workers : {0u, 1u, 2u, 8u}) {
+                SCOPED_TRACE(std::to_string(workers) + " workers");
+                const run_outcome with = run_list(c.list, true, write_assorted_inputs, workers, png);
+                EXPECT_EQ(with.result.status, without.result.status);
+                EXPECT_EQ(with.result.err, without.result.err);
+                EXPECT_EQ(with.result.out, without.result.out);
+                EXPECT_TRUE(with.files == without.files);
+                EXPECT_EQ(with.files.size(), without.files.size());
+            }
+        }
     }
 }
 
