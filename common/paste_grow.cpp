@@ -7,8 +7,8 @@
 #include "common/fatal.h"
 #include "common/stride.h"
 
-canvas_growth growth_to_take(uint32_t width, uint32_t height, int32_t x, int32_t y, uint32_t w,
-                             uint32_t h, int64_t at_x, int64_t at_y) {
+canvas_growth growth_to_take(int64_t width, int64_t height, int64_t x, int64_t y, int64_t w,
+                             int64_t h, int64_t at_x, int64_t at_y) {
     int64_t dx = at_x - x;
     int64_t dy = at_y - y;
     canvas_growth g;
@@ -24,9 +24,16 @@ canvas_growth growth_to_take(uint32_t width, uint32_t height, int32_t x, int32_t
         g.height += g.shift_y;
         dy = 0;
     }
-    g.width = std::max(g.width, int64_t(w) + dx);
-    g.height = std::max(g.height, int64_t(h) + dy);
+    g.width = std::max(g.width, w + dx);
+    g.height = std::max(g.height, h + dy);
     return g;
+}
+
+canvas_extent extent_taking(const canvas_extent& extent, int64_t w, int64_t h, int64_t at_x,
+                            int64_t at_y) {
+    const canvas_growth g =
+        growth_to_take(extent.width, extent.height, extent.x, extent.y, w, h, at_x, at_y);
+    return {extent.x - g.shift_x, extent.y - g.shift_y, g.width, g.height};
 }
 
 // Positions and sizes are worked out in 64 bits. A canvas that would not fit

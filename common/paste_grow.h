@@ -4,14 +4,27 @@
 #include <cstdint>
 
 // How a canvas of width x height at (x, y) grows to take a w x h rectangle
-// at (at_x, at_y): its new size, and where its old content lands in it. All
-// in 64 bits, so that callers can refuse a growth before it happens.
+// at (at_x, at_y): its new size, and where its old content lands in it. A
+// rectangle of no width or height counts as one: it still moves the edges it
+// lies beyond. All in 64 bits, so that callers can refuse a growth before it
+// happens.
 struct canvas_growth {
     int64_t width = 0, height = 0;
     int64_t shift_x = 0, shift_y = 0;  // the old content's offset in the new canvas
 };
-canvas_growth growth_to_take(uint32_t width, uint32_t height, int32_t x, int32_t y, uint32_t w,
-                             uint32_t h, int64_t at_x, int64_t at_y);
+canvas_growth growth_to_take(int64_t width, int64_t height, int64_t x, int64_t y, int64_t w,
+                             int64_t h, int64_t at_x, int64_t at_y);
+
+// A canvas's origin and size alone, as paste_grow would leave them, for a
+// caller that keeps them apart from the pixels it holds.
+struct canvas_extent {
+    int64_t x = 0, y = 0;
+    int64_t width = 0, height = 0;
+};
+
+// The extent after paste_grow of a w x h rectangle at (at_x, at_y).
+canvas_extent extent_taking(const canvas_extent& extent, int64_t w, int64_t h, int64_t at_x,
+                            int64_t at_y);
 
 // Composites src onto a canvas that grows (and moves its origin) so that the
 // source at (src_x, src_y) fits. The canvas's pixels are owned (new[]).

@@ -71,9 +71,11 @@ clipped_cut clip_cut(uint32_t part_width, uint32_t part_height, uint32_t x, uint
     return cut;
 }
 
-chip_plan plan_chip(uint32_t canvas_width, uint32_t canvas_height, int32_t canvas_x,
-                    int32_t canvas_y, const image& part, const spm_chip& chip) {
+chip_plan plan_chip(const canvas_extent& extent, const canvas_extent& held, const image& part,
+                    const spm_chip& chip) {
     chip_plan plan;
+    plan.extent = extent;
+    plan.held = held;
     // The declared size is what a description that asks for too much is
     // told by, whatever the clip would leave of it.
     uint32_t width = chip.source_width(), height = chip.source_height();
@@ -83,29 +85,38 @@ chip_plan plan_chip(uint32_t canvas_width, uint32_t canvas_height, int32_t canva
     }
     plan.cut = clip_cut(part.width, part.height, chip.source_x(), chip.source_y(), width, height,
                         chip.dest_x(), chip.dest_y());
-    if (plan.cut.width == 0) return plan;  // only transparent pixels
-    const canvas_growth g = growth_to_take(canvas_width, canvas_height, canvas_x, canvas_y,
-                                           plan.cut.width, plan.cut.height, plan.cut.dest_x,
-                                           plan.cut.dest_y);
-    if (too_large(uint64_t(g.width), uint64_t(g.height))) {
-        plan.outcome = paste_outcome::canvas_too_large;
-        return plan;
+    if (plan.cut.width != 0) {
+        // Only the pixels are limited: the rest of the extent takes no room.
+        const canvas_extent grown = extent_taking(held, plan.cut.width, plan.cut.height,
+                                                  plan.cut.dest_x, plan.cut.dest_y);
+        if (too_large(uint64_t(grown.width), uint64_t(grown.height))) {
+            plan.outcome = paste_outcome::canvas_too_large;
+            return plan;
+        }
+        plan.held = grown;
     }
-    plan.grown_width = uint32_t(g.width);
-    plan.grown_height = uint32_t(g.height);
-    plan.grown_x = int32_t(canvas_x - g.shift_x);
-    plan.grown_y = int32_t(canvas_y - g.shift_y);
+    // The whole rectangle, as declared, even with no width or height or no
+    // part pixel in it: the frame's edges move as paste_grow would move them.
+    plan.extent = extent_taking(extent, width, height, chip.dest_x(), chip.dest_y());
     return plan;
 }
 
-paste_outcome paste_chip_onto(image& canvas, const image& part, const spm_chip& chip,
+paste_outcome paste_chip_onto(frame_canvas& frame, const image& part, const spm_chip& chip,
                               size_t band_bytes) {
-    const chip_plan plan = plan_chip(canvas.width, canvas.height, canvas.x, canvas.y, part, chip);
+    image& canvas = frame.pixels;
+    const chip_plan plan = plan_chip(frame.extent, held_box(canvas), part, chip);
     const clipped_cut& cut = plan.cut;
-    if (plan.outcome != paste_outcome::pasted || cut.width == 0) return plan.outcome;
+    if (plan.outcome != paste_outcome::pasted) return plan.outcome;
+    frame.extent = plan.extent;
+    // Every piece lies inside its declared rectangle, so the held pixels
+    // never reach beyond the extent: a frame's visible box lies in it.
+    PARTSUITE_ASSERT(plan.held.x >= plan.extent.x && plan.held.y >= plan.extent.y &&
+                     plan.held.x + plan.held.width <= plan.extent.x + plan.extent.width &&
+                     plan.held.y + plan.held.height <= plan.extent.y + plan.extent.height);
+    if (cut.width == 0) return plan.outcome;
 
-    // The canvas's origin never lies right of or below (0, 0) and its size
-    // is at most max_canvas_pixels, so a position that passed the check
+    // The held pixels' origin never lies right of or below (0, 0) and their
+    // size is at most max_canvas_pixels, so a position that passed the check
     // lies between INT32_MIN and 2^28.
     const int32_t dest_x = int32_t(cut.dest_x);
     const int32_t dest_y = int32_t(cut.dest_y);

@@ -20,7 +20,9 @@
 #include "common/platform/platform.h"
 #include "common/safe_names.h"
 #include "partweld/chip_paste.h"
+#include "partweld/frame_canvas.h"
 #include "partweld/frame_offsets.h"
+#include "partweld/transparent_frame.h"
 
 namespace {
 
@@ -72,8 +74,12 @@ struct frame_work {
     std::vector<cached_part*> chip_parts;
     // What composing leaves.
     std::string messages;  // in the order the chips gave them
-    image canvas;
+    // The frame being composed; once composed, its pixels are trimmed to
+    // the visible ones, or dropped when nothing is visible and the file is
+    // the whole extent, transparent.
+    frame_canvas canvas;
     bool to_write = false;
+    bool visible = false;
     frame_placement placed;
     std::vector<sys_path> frame_parts;  // resolved files of the pasted chips
     // The frame written ahead of its turn, waiting to be committed in it.
@@ -113,8 +119,7 @@ void paste_chip(const spm_chip& chip, size_t chip_number, const spm_description&
                                        shown_in_message(part_name).c_str());
         return;
     }
-    if (part.picture.pixels == nullptr) return;
-
+    // A part without pixels still pastes: its cut is all transparent.
     switch (paste_chip_onto(work.canvas, part.picture, chip)) {
     case paste_outcome::pasted:
         break;
@@ -144,17 +149,32 @@ void compose_frame(frame_work& work, const spm_description& description,
                                        frame.height());
         return;
     }
-    work.canvas = image(frame.width(), frame.height(), 4);
+    work.canvas = new_frame_canvas(frame.width(), frame.height());
     for (size_t c = 0; c < frame.chips.size(); ++c)
         paste_chip(frame.chips[c], c, description, lookup, work);
     if (work.frame_parts.empty()) {
-        work.canvas = image();
+        work.canvas = frame_canvas();
+        return;
+    }
+    const frame_shown shown = shown_part(work.canvas);
+    // Only a frame with nothing visible can be larger than its pixels: its
+    // file would be, so it is refused as a frame declared that large is.
+    if (too_large(uint64_t(shown.width), uint64_t(shown.height))) {
+        work.messages += format_string("%s: %llux%llu frame is too large, frame skipped\n",
+                                       shown_in_message(work.output_path).c_str(),
+                                       static_cast<unsigned long long>(shown.width),
+                                       static_cast<unsigned long long>(shown.height));
+        work.canvas = frame_canvas();
         return;
     }
     if (work.want_placement)
-        work.placed = placement_of(work.canvas, file_name_of(work.output_name), frame.width(),
+        work.placed = placement_of(shown, file_name_of(work.output_name), frame.width(),
                                    frame.height());
-    work.canvas.trim();
+    work.visible = shown.visible;
+    if (work.visible)
+        work.canvas.pixels.trim();
+    else
+        work.canvas.pixels = image();  // all 0, as the rest of the extent: written as such
     work.to_write = true;
     // Writing the file is most of the rest of a frame's time; ahead of its
     // turn, on the composing thread, it goes on beside the other frames'.
@@ -162,13 +182,25 @@ void compose_frame(frame_work& work, const spm_description& description,
     if (work.write_ahead) {
         work.output = output_file::open_ahead(work.output_path);
         if (work.output) {
-            const image& c = work.canvas;
-            write_bmp_to(*work.output, c.pixels, c.size, c.width, c.height, c.bytes_per_pixel,
-                         c.palette_count, &c.palette[0][0], 0);
+            const image& c = work.canvas.pixels;
+            if (work.visible)
+                write_bmp_to(*work.output, c.pixels, c.size, c.width, c.height,
+                             c.bytes_per_pixel, c.palette_count, &c.palette[0][0], 0);
+            else
+                write_transparent_bmp_to(*work.output, uint32_t(work.canvas.extent.width),
+                                         uint32_t(work.canvas.extent.height));
             work.output->close_written();
-            work.canvas = image();
+            work.canvas = frame_canvas();
         }
     }
+}
+
+// Writes the composed frame in its turn, unless it was written ahead.
+output_status save_frame(const frame_work& work) {
+    if (work.output) return work.output->commit();
+    if (work.visible) return save_image(work.canvas.pixels, work.output_path);
+    return save_transparent_frame(work.output_path, uint32_t(work.canvas.extent.width),
+                                  uint32_t(work.canvas.extent.height));
 }
 
 void print_messages(std::string& messages) {
@@ -187,10 +219,9 @@ void finish_frame(frame_work& work, consumed_part_mover& mover,
         ++count.frames_skipped;
         return;
     }
-    const output_status status =
-        work.output ? work.output->commit() : save_image(work.canvas, work.output_path);
+    const output_status status = save_frame(work);
     work.output.reset();
-    work.canvas = image();
+    work.canvas = frame_canvas();
     if (status == output_status::failed) fatal_exit(-1);
     if (status != output_status::written) {
         ++count.frames_skipped;
@@ -218,27 +249,27 @@ bool parts_ready(const spm_description& description, part_cache& cache, frame_wo
     return true;
 }
 
-// What composing the frame may hold at once, in bytes: the canvas before
-// and after its largest growth, and a band of a cut copied out of its part.
+// What composing the frame may hold at once, in bytes: its pixels before
+// and after their largest growth, and a band of a cut copied out of its
+// part. The transparent rest of the frame's extent takes nothing, neither
+// while composing nor when it is written.
 uint64_t composing_cost(const spm_frame& frame, const std::vector<cached_part*>& chip_parts) {
     if (too_large(frame.width(), frame.height())) return 0;
-    uint32_t width = frame.width(), height = frame.height();
-    int32_t x = 0, y = 0;
+    canvas_extent extent = {0, 0, int64_t(frame.width()), int64_t(frame.height())};
+    canvas_extent held = extent;
     uint64_t band = 0;
     for (size_t c = 0; c < frame.chips.size(); ++c) {
         const cached_part* part = chip_parts[c];
-        if (part == nullptr || !part->loaded || part->picture.pixels == nullptr) continue;
-        const chip_plan plan = plan_chip(width, height, x, y, part->picture, frame.chips[c]);
+        if (part == nullptr || !part->loaded) continue;
+        const chip_plan plan = plan_chip(extent, held, part->picture, frame.chips[c]);
+        extent = plan.extent;
+        held = plan.held;
         if (plan.outcome != paste_outcome::pasted || plan.cut.width == 0) continue;
         band = std::max<uint64_t>(band, std::min<uint64_t>(paste_band_bytes,
                                                            stride_for(plan.cut.width, 4) *
                                                                plan.cut.height));
-        width = plan.grown_width;
-        height = plan.grown_height;
-        x = plan.grown_x;
-        y = plan.grown_y;
     }
-    return 2 * stride_for(width, 4) * height + band;
+    return 2 * stride_for(uint64_t(held.width), 4) * uint64_t(held.height) + band;
 }
 
 // Drops the frames not yet written when the description's assembly leaves

@@ -3,24 +3,16 @@
 #include "common/message_text.h"
 #include "common/path_helpers.h"
 
-frame_placement placement_of(const image& canvas, const std::string& file,
+frame_placement placement_of(const frame_shown& shown, const std::string& file,
                              uint32_t frame_width, uint32_t frame_height) {
     frame_placement placed;
     placed.file = file;
     placed.frame_width = frame_width;
     placed.frame_height = frame_height;
-    pixel_box box;
-    if (!trim_box(canvas, box)) {
-        box.width = canvas.width;
-        box.height = canvas.height;
-        box.row = 0;
-    }
-    placed.x = int64_t(canvas.x) + box.column;
-    // Memory rows count from the bottom; the box's top row lies this many
-    // rows below the canvas's top.
-    placed.y = int64_t(canvas.y) + (int64_t(canvas.height) - box.row - box.height);
-    placed.width = box.width;
-    placed.height = box.height;
+    placed.x = shown.x;
+    placed.y = shown.y;
+    placed.width = uint32_t(shown.width);
+    placed.height = uint32_t(shown.height);
     return placed;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/image.h"
+#include "partweld/frame_canvas.h"
 #include "common/output_file.h"
 
 struct frame_placement {
@@ -23,10 +23,10 @@ struct frame_placement {
     uint32_t frame_height = 0;
 };
 
-// The placement of what trimming the assembled canvas will keep (all of it
-// when trim keeps the canvas as it is). The canvas's x and y are its
-// top-left corner in canvas space, as paste_grow keeps them.
-frame_placement placement_of(const image& canvas, const std::string& file,
+// The placement of what the frame's file shows (its visible pixels, or its
+// whole extent when none is visible); the frame's file is at most
+// max_canvas_pixels, so its size fits.
+frame_placement placement_of(const frame_shown& shown, const std::string& file,
                              uint32_t frame_width, uint32_t frame_height);
 
 // The file's text: a header line, then one tab-separated line per frame,

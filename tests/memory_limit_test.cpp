@@ -63,6 +63,37 @@ TEST(MemoryLimit, HugeCutFromATinyPartTakesOnlyThePartsPixels) {
     EXPECT_EQ(from_huge, from_small);
 }
 
+// A 6000 x 6000 cut from a fully transparent part makes a 6000 x 6000
+// frame with nothing visible, written whole: 144 MB of zeros that are never
+// held in memory.
+TEST(MemoryLimit, LargeTransparentFrameIsWrittenWithoutHoldingIt) {
+    SKIP_WHEN_SANITIZED();
+    scoped_temp_dir dir;
+    write_test_png_rgba("p.png", 4, 4, std::vector<uint8_t>(4 * 4 * 4, 0));
+    const uint32_t side = 6000;
+    write_sheet("clear.assets", {make_frame(4, 4, {make_chip(0, -2, -3, 0, 0, side, side)})});
+    run_result r = run_program_limited(tool_path("partweld"), {"clear.assets"},
+                                       address_space_limit);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.peak_rss_kb, 64 * 1024) << "the frame's zeros are streamed, not held";
+
+    std::ifstream file("merged/s+000.bmp", std::ios::binary);
+    uint8_t header[54];
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(header), sizeof header));
+    EXPECT_EQ(load_u32le(header + 2), 54u + side * side * 4);
+    EXPECT_EQ(load_u32le(header + 18), side);
+    EXPECT_EQ(load_u32le(header + 22), side);
+    std::vector<char> block(1 << 20);
+    uint64_t total = 0, nonzero = 0;
+    while (file.read(block.data(), std::streamsize(block.size())) || file.gcount() > 0) {
+        for (std::streamsize i = 0; i < file.gcount(); ++i) nonzero += block[size_t(i)] != 0;
+        total += uint64_t(file.gcount());
+    }
+    EXPECT_EQ(total, uint64_t(side) * side * 4);
+    EXPECT_EQ(nonzero, 0u);
+}
+
 // 12000 x 12000 x 4 bytes is a 576 MB canvas: one copy fits under the limit,
 // two do not, so the trim may neither copy the frame twice nor (since the
 // chips span the whole canvas) cut it at all.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "common/platform/platform.h"
 #include "support/png_test_files.h"
 #include "support/spm_builder.h"
@@ -67,7 +68,7 @@ run_outcome run_with(const std::vector<std::string>& args, unsigned workers,
 // Frames of every kind of message among plain ones: a missing part, an
 // index past the table, a frame and a rectangle too large, a chip that would
 // grow the canvas too far, a frame that would replace the resource file,
-// and parts first named late (decoded in the middle of the run). A second
+// a frame with nothing visible, and parts first named late (decoded in the middle of the run). A second
 // description names the same parts again.
 void write_assorted(const std::string& resource) {
     for (uint32_t i = 0; i < 4; ++i) write_part("p" + std::to_string(i) + ".png", 24, i * 40);
@@ -83,6 +84,8 @@ void write_assorted(const std::string& resource) {
             case 7: chips.push_back(make_chip(1, 0, 0, 0, 0, 16385, 16384)); break;
             case 8: chips.insert(chips.begin(), make_chip(2, 2147483647, 0, 0, 0, 1, 1)); break;
             case 10: chips = {make_chip(4, 0, 0, 0, 0, 1, 1)}; break;  // nothing pasted
+            // Nothing visible: written whole, grown 9 columns by the empty cut.
+            case 11: chips = {make_chip(f % 4, -9, 0, 0, 0, 0, 7)}; break;
             default: break;
         }
         if (f == 33) chips.insert(chips.begin() + 2, make_chip(5, 3, 3, 0, 0, 16, 16));
@@ -212,6 +215,12 @@ TEST(PartweldWorkers, AssortedRunSaysEverythingInFrameOrder) {
     EXPECT_EQ(frames_below(o, "./merged/s+"), 60u - 5 - 1 - 1 + 1);
     EXPECT_EQ(frames_below(o, "./merged/t+"), 30u - 3);
     EXPECT_EQ(frames_below(o, "./used/"), 5u);
+    // Frame 11 holds an empty cut only: all of its 39 x 30 pixels, all 0.
+    const bytes& transparent = o.files.at("./merged/s+011.bmp");
+    ASSERT_EQ(transparent.size(), 54u + 39 * 30 * 4);
+    EXPECT_EQ(load_u32le(&transparent[18]), 39u);
+    EXPECT_EQ(load_u32le(&transparent[22]), 30u);
+    EXPECT_EQ(bytes(transparent.begin() + 54, transparent.end()), bytes(39 * 30 * 4, 0));
 }
 
 TEST(PartweldWorkers, RunEndsAtTheUnreadablePartWithEverythingBeforeItWritten) {

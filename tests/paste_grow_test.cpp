@@ -79,6 +79,11 @@ TEST(PasteGrow, GrowsAndMovesTheOrigin) {
         {4, 4, 2, 2, -1, -3, 5, 7, -1, -3, 1, 3},
         {4, 4, 2, 2, 3, 3, 5, 5, 0, 0, 0, 0},
         {0, 0, 3, 2, 4, 1, 7, 3, 0, 0, 0, 0},
+        // A source of no width or height grows the canvas all the same.
+        {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0},
+        {2, 5, 0, 5, -5, 0, 7, 5, -5, 0, 5, 0},
+        {6, 4, 0, 0, -5, -6, 11, 10, -5, -6, 5, 6},
+        {3, 3, 4, 0, 1, 7, 5, 7, 0, 0, 0, 0},
     };
     for (const growth_case& g : cases) {
         SCOPED_TRACE(testing::Message() << g.sw << "x" << g.sh << " at " << g.src_x << ", "
@@ -135,6 +140,32 @@ TEST(PasteGrow, GrowingKeepsOldPixelsExceptFullyTransparentOnes) {
     ASSERT_EQ(rgb.height, 2u);
     EXPECT_EQ(std::vector<uint8_t>(rgb.pixels, rgb.pixels + 8),
               (std::vector<uint8_t>{7, 8, 9, 0, 1, 2, 3, 0}));
+}
+
+// extent_taking is paste_grow's growth without pixels: rectangle after
+// rectangle, empty ones and ones far outside included, both leave the same
+// origin and size.
+TEST(PasteGrow, ExtentTakingGrowsAsPasteGrowDoes) {
+    struct rectangle {
+        uint32_t w, h;
+        int32_t x, y;
+    };
+    const rectangle rectangles[] = {{2, 2, 1, 1}, {0, 3, -4, 0},  {5, 0, 2, 9},  {0, 0, -2, -7},
+                                    {1, 1, 3, 3}, {0, 0, 20, 30}, {3, 4, -9, 2}, {7, 1, 0, -1}};
+    canvas cv;
+    start_with(cv, 3, 2, 1);
+    canvas_extent extent{0, 0, 3, 2};
+    for (const rectangle& r : rectangles) {
+        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " at " << r.x << ", " << r.y);
+        cv.paste(tagged(r.w, r.h, 2, 255), r.w, r.h, 4, r.x, r.y);
+        extent = extent_taking(extent, r.w, r.h, r.x, r.y);
+        EXPECT_EQ(extent.x, cv.x);
+        EXPECT_EQ(extent.y, cv.y);
+        EXPECT_EQ(extent.width, int64_t(cv.width));
+        EXPECT_EQ(extent.height, int64_t(cv.height));
+    }
+    EXPECT_EQ(extent.width, 29);   // columns -9 to 19
+    EXPECT_EQ(extent.height, 37);  // rows -7 to 29
 }
 
 // Sizes past 32 bits, or offsets past the signed 32-bit positions, end with

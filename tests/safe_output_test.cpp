@@ -52,10 +52,13 @@ bytes one_frame_resource(const std::string& sheet, const std::string& part, uint
     return build_description(make_description(sheet, {part}, all));
 }
 
-// Each tool set up to write one file, and run.
+// Each tool with the inputs to write one file, and its run. A run maps or
+// holds its input for the process's life on Windows, so the inputs are
+// written once.
 struct one_output_run {
     const char* tool;
     std::string output;
+    std::function<void()> set_up;
     std::function<run_result()> run;
 };
 
@@ -66,12 +69,16 @@ std::vector<one_output_run> one_output_per_tool() {
              archive_builder a;
              a.entry("out.txt", framed_block(0, 3, text_bytes("new")));
              write_file_bytes("in.dat", a.build());
-             return run_in_process(run_packsplit, {"packsplit", "in.dat"});
-         }},
+         },
+         [] { return run_in_process(run_packsplit, {"packsplit", "in.dat"}); }},
         {"partweld", "merged/s+000.bmp",
          [] {
              write_opaque_png("p.png", 2, 2);
              write_file_bytes("res.assets", one_frame_resource("s.png", "p.png"));
+         },
+         [] {
+             // The part moves to used/ after a run: back for the next.
+             if (file_exists("used/p.png")) rename_path("used/p.png", "p.png");
              return run_in_process(run_partweld, {"partweld", "res.assets"});
          }},
         {"deltaweld", "face.bmp",
@@ -79,8 +86,8 @@ std::vector<one_output_run> one_output_per_tool() {
              write_opaque_png("base.png", 2, 2);
              write_opaque_png("face.png", 1, 1);
              write_file_text("visual.txt", "base.png,face.png,0,0\n");
-             return run_in_process(run_deltaweld, {"deltaweld", "visual.txt"});
-         }},
+         },
+         [] { return run_in_process(run_deltaweld, {"deltaweld", "visual.txt"}); }},
     };
 }
 
@@ -94,6 +101,7 @@ TEST(SafeOutputTools, ReadOnlyOutputsAreNotReplacedAndOthersKeepTheirPermissions
         SCOPED_TRACE(t.tool);
         scoped_temp_dir dir;
         ASSERT_TRUE(make_directory("merged"));
+        t.set_up();
         write_file_text(t.output, "the user's");
         ASSERT_EQ(0, chmod(t.output.c_str(), 0444));
         run_result refused = t.run();
