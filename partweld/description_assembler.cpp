@@ -18,6 +18,8 @@
 #include "common/output_file.h"
 #include "common/path_helpers.h"
 #include "common/platform/platform.h"
+#include "common/png/png_writer.h"
+#include "common/write_ahead.h"
 #include "common/safe_names.h"
 #include "partweld/chip_paste.h"
 #include "partweld/frame_canvas.h"
@@ -67,7 +69,8 @@ struct frame_work {
     std::string output_name;  // "merged/STEM+NNN.bmp", a data name
     sys_path output_path;     // where it goes
     bool want_placement = false;
-    bool write_ahead = false;  // a BMP output, written by whoever composes it
+    bool write_ahead = false;  // written by whoever composes it, ahead of its turn
+    bool png = false;          // a PNG output (--png), else BMP
     // Composing on a worker: each chip's part, found and decoded beforehand
     // (nullptr for a chip that names none). Empty when parts are found as
     // the chips come.
@@ -138,9 +141,30 @@ void paste_chip(const spm_chip& chip, size_t chip_number, const spm_description&
     work.frame_parts.push_back(part.picture.name);
 }
 
-// Pastes the frame's chips onto its canvas and trims it, and writes a BMP
-// frame into its hidden temporary file; prints nothing.
-void compose_frame(frame_work& work, const spm_description& description,
+// The composed frame's file into out: false when libpng refused the picture
+// (said by libpng unless quiet) or PNG cannot hold it; out must then not be
+// committed.
+bool write_frame_to(output_file& out, const frame_work& work, bool quiet) {
+    const image& c = work.canvas.pixels;
+    const uint32_t width = work.visible ? c.width : uint32_t(work.canvas.extent.width);
+    const uint32_t height = work.visible ? c.height : uint32_t(work.canvas.extent.height);
+    if (!work.png) {
+        if (work.visible)
+            write_bmp_to(out, c.pixels, c.size, c.width, c.height, c.bytes_per_pixel,
+                         c.palette_count, &c.palette[0][0], 0);
+        else
+            write_transparent_bmp_to(out, width, height);
+        return true;
+    }
+    // What PNG cannot hold is said in its turn, before this is called.
+    if (!png_can_hold(width, height, 4)) return false;
+    return write_png_to(out, work.visible ? c.pixels : nullptr, work.visible ? c.size : 0, width,
+                        height, 4, 0, quiet);
+}
+
+// Pastes the frame's chips onto its canvas and trims it, and writes the
+// frame into its hidden temporary file ahead of its turn; prints nothing.
+void compose_frame(frame_work& work, const spm_description& description, write_ahead_gate* gate,
                    const part_lookup& lookup) {
     const spm_frame& frame = *work.frame;
     if (too_large(frame.width(), frame.height())) {
@@ -176,31 +200,57 @@ void compose_frame(frame_work& work, const spm_description& description,
     else
         work.canvas.pixels = image();  // all 0, as the rest of the extent: written as such
     work.to_write = true;
-    // Writing the file is most of the rest of a frame's time; ahead of its
-    // turn, on the composing thread, it goes on beside the other frames'.
-    // An output it cannot open quietly is opened again in its turn.
-    if (work.write_ahead) {
+    // Writing (and encoding) the file is most of the rest of a frame's time;
+    // ahead of its turn, on the composing thread, it goes on beside the other
+    // frames'. An output it cannot open or write quietly is written again in
+    // its turn.
+    if (work.write_ahead && (gate == nullptr || gate->enter())) {
         work.output = output_file::open_ahead(work.output_path);
-        if (work.output) {
-            const image& c = work.canvas.pixels;
-            if (work.visible)
-                write_bmp_to(*work.output, c.pixels, c.size, c.width, c.height,
-                             c.bytes_per_pixel, c.palette_count, &c.palette[0][0], 0);
-            else
-                write_transparent_bmp_to(*work.output, uint32_t(work.canvas.extent.width),
-                                         uint32_t(work.canvas.extent.height));
+        if (work.output && write_frame_to(*work.output, work, true)) {
             work.output->close_written();
             work.canvas = frame_canvas();
+        } else {
+            work.output.reset();
         }
+        if (gate != nullptr) gate->leave(work.output.get());
     }
 }
 
-// Writes the composed frame in its turn, unless it was written ahead.
-output_status save_frame(const frame_work& work) {
-    if (work.output) return work.output->commit();
-    if (work.visible) return save_image(work.canvas.pixels, work.output_path);
-    return save_transparent_frame(work.output_path, uint32_t(work.canvas.extent.width),
-                                  uint32_t(work.canvas.extent.height));
+// Writes the composed frame in its turn. A write that fails while frames
+// written ahead hold space is done again once they are gone, so that it
+// meets the disk a one-thread run meets.
+output_status save_frame_in_turn(frame_work& work, write_ahead_gate* gate) {
+    const image& c = work.canvas.pixels;
+    const uint32_t width = work.visible ? c.width : uint32_t(work.canvas.extent.width);
+    const uint32_t height = work.visible ? c.height : uint32_t(work.canvas.extent.height);
+    if (work.png && !has_png_form(work.output_path, width, height, 4)) return output_status::refused;
+    for (bool first = true;; first = false) {
+        output_file out(work.output_path);
+        if (!write_frame_to(out, work, false)) {
+            std::fprintf(stderr, "%s: PNG encoding failed, not written\n",
+                         shown_in_message(work.output_path).c_str());
+            out.discard();
+            return output_status::failed;
+        }
+        if (first && out.failed() && gate != nullptr && gate->stop()) {
+            out.discard();
+            continue;
+        }
+        return out.commit();
+    }
+}
+
+// Writes the frame: commits what was written ahead, or writes it now. A
+// frame written ahead that may not be committed is composed again (recompose)
+// and written in its turn.
+output_status save_frame(frame_work& work, write_ahead_gate* gate,
+                         const std::function<void()>& recompose) {
+    if (work.output) {
+        if (gate == nullptr || gate->may_commit(work.output.get())) return work.output->commit();
+        work.output.reset();
+        recompose();
+    }
+    return save_frame_in_turn(work, gate);
 }
 
 void print_messages(std::string& messages) {
@@ -213,13 +263,14 @@ void print_messages(std::string& messages) {
 // is skipped (reported), and its parts count as used only if another frame
 // is written from them.
 void finish_frame(frame_work& work, consumed_part_mover& mover,
-                  std::vector<frame_placement>& placements, assembly_counts& count) {
+                  std::vector<frame_placement>& placements, assembly_counts& count,
+                  write_ahead_gate* gate, const std::function<void()>& recompose) {
     print_messages(work.messages);
     if (!work.to_write) {
         ++count.frames_skipped;
         return;
     }
-    const output_status status = save_frame(work);
+    const output_status status = save_frame(work, gate, recompose);
     work.output.reset();
     work.canvas = frame_canvas();
     if (status == output_status::failed) fatal_exit(-1);
@@ -318,17 +369,31 @@ void assemble_description(const spm_description& description, const sys_path& re
         work->output_path =
             platform::below(outputs.output_dir, work->output_name, platform::name_use::created);
         work->want_placement = outputs.offsets;
-        work->write_ahead = std::string(outputs.extension) == ".bmp";
+        work->png = std::string(outputs.extension) == ".png";
+        work->write_ahead = true;
         ++frame_index;
-        auto finish = [work, &mover, &placements, &count] {
-            finish_frame(*work, mover, placements, count);
+        write_ahead_gate* gate = outputs.gate;
+        // The frame again on this thread, when what was written ahead may
+        // not be committed: the same parts, the same messages (said already).
+        auto recompose = [work, &description, &cache, gate] {
+            work->write_ahead = false;
+            work->frame_parts.clear();
+            compose_frame(*work, description, gate, [&](size_t chip, const std::string& part_name) {
+                // Found once already: by the worker's preparation, or here.
+                cached_part* found = chip < work->chip_parts.size() ? work->chip_parts[chip] : nullptr;
+                return found != nullptr ? found : &find_part(cache, part_name);
+            });
+            work->messages.clear();
+        };
+        auto finish = [work, &mover, &placements, &count, gate, recompose] {
+            finish_frame(*work, mover, placements, count, gate, recompose);
         };
         if (frames.workers() > 0 && parts_ready(description, cache, *work)) {
             const uint64_t cost = composing_cost(frame, work->chip_parts);
             frames.submit(
                 cost,
-                [work, &description] {
-                    compose_frame(*work, description, [&](size_t chip, const std::string&) {
+                [work, &description, gate] {
+                    compose_frame(*work, description, gate, [&](size_t chip, const std::string&) {
                         return work->chip_parts[chip];
                     });
                 },
@@ -339,7 +404,7 @@ void assemble_description(const spm_description& description, const sys_path& re
         // has been written and said: a decoder's messages come where a run
         // on one thread gives them.
         frames.drain();
-        compose_frame(*work, description, [&](size_t, const std::string& part_name) {
+        compose_frame(*work, description, gate, [&](size_t, const std::string& part_name) {
             print_messages(work->messages);
             return &find_part(cache, part_name);
         });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/ordered_work.h"
+#include "common/write_ahead.h"
 #include "common/platform/sys_path.h"
 #include "partweld/consumed_part_mover.h"
 #include "partweld/spm_reader.h"
@@ -15,6 +16,7 @@ struct frame_outputs {
     sys_path output_dir;                 // "merged" is made below it (-o DIR)
     const char* extension = ".bmp";      // of every frame file
     bool offsets = false;                // write merged/STEM.offsets.tsv too
+    write_ahead_gate* gate = nullptr;    // frames written ahead by the workers
 };
 
 // What became of the frames, added up over the descriptions of a run.

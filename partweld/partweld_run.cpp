@@ -34,6 +34,9 @@ int run_partweld_with_workers(int argc, char** argv, unsigned workers) {
     outputs.output_dir = options.output_dir;
     outputs.extension = picture_extension(options);
     outputs.offsets = options.offsets;
+    // A few frames a worker wait written ahead at a time.
+    write_ahead_gate gate(size_t(4) * workers + 4);
+    outputs.gate = &gate;
     assembly_counts counts;
     const uint8_t* data = nullptr;
     uint64_t size = 0;

@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "packsplit/packsplit_run.h"
+#include "partweld/partweld_run.h"
 #include "support/archive_builder.h"
+#include "support/png_test_files.h"
+#include "support/spm_builder.h"
 #include "support/test_helpers.h"
 
 namespace {
@@ -127,6 +130,48 @@ TEST(FullDisk, PacksplitGivesTheOneThreadResultWithAnyNumberOfWorkers) {
             // The disk did fill, and something was written before.
             EXPECT_NE(std::string::npos, got.find("(No space left on device)")) << got;
             EXPECT_NE(std::string::npos, got.find("e100 ")) << got;
+        }
+        EXPECT_EQ(one_thread, got);
+    }
+}
+
+int partweld_with_workers(int argc, char** argv) {
+    return run_partweld_with_workers(argc, argv, workers_for_run);
+}
+
+TEST(FullDisk, PartweldGivesTheOneThreadResultWithAnyNumberOfWorkers) {
+    scoped_temp_dir dir;
+    // Opaque frames of many sizes from one part, about twice what the file
+    // system holds; a frame that cannot be written ends the run.
+    write_test_png_rgba("part.png", 300, 300, bytes(size_t(300) * 300 * 4, 255));
+    std::vector<spm_frame> frames;
+    uint32_t state = 777;
+    for (int i = 0; i < 60; ++i) {
+        state = state * 1103515245u + 12345u;
+        const uint32_t side = 40 + (state >> 8) % 260;
+        frames.push_back(make_frame(side, side, {make_chip(0, 0, 0, 0, 0, side, side)}));
+    }
+    write_file_bytes("res.assets", build_description(make_description("s.png", {"part.png"}, frames)));
+    const std::string resource = dir.path() + "/res.assets";
+    const std::string part = dir.path() + "/part.png";
+    std::string one_thread;
+    for (unsigned workers : {0u, 1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        workers_for_run = workers;
+        const std::string got = on_small_file_system("6m", [&] {
+            // The part is found here, through a link to the real one.
+            if (symlink(part.c_str(), "part.png") != 0) return std::string("child failed");
+            run_result r = run_in_process(partweld_with_workers, {"partweld", resource});
+            std::string text = "status " + std::to_string(r.status) + "\n" + r.err + "frames:\n";
+            for (const std::string& name : list_directory("merged"))
+                text += name + " " + std::to_string(read_file_bytes("merged/" + name).size()) + "\n";
+            return text;
+        });
+        if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got;
+        if (workers == 0) {
+            one_thread = got;
+            EXPECT_NE(std::string::npos, got.find("(No space left on device)")) << got;
+            EXPECT_NE(std::string::npos, got.find("s+000.bmp ")) << got;
         }
         EXPECT_EQ(one_thread, got);
     }

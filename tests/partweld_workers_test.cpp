@@ -139,6 +139,7 @@ const std::vector<workers_case>& cases() {
         // Frames up to 40 fit the limit, frame 40 does not: the run ends
         // there.
         {"failed write", write_assorted, "res.assets", {}, 8000},
+        {"failed write, PNG", write_assorted, "res.assets", {"--png"}, 1500},
     };
     return all;
 }
