@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <string>
@@ -125,9 +126,9 @@ TEST(MakeParentDirs, CreatesNothingWithoutARealSeparator) {
 }
 
 // How much of the path limit the current directory takes where the system
-// counts it: under Wine every path becomes the absolute Linux path behind
-// it, which holds the Wine prefix and wherever the clone sits; elsewhere a
-// relative path is measured alone.
+// counts it. Under Wine a path reaches Linux through the prefix's drive
+// links ("PREFIX/dosdevices/z:/tmp/..."), so the prefix and wherever the
+// clone sits count too; elsewhere a relative path is measured alone.
 size_t path_limit_taken_by_current_directory() {
 #ifdef _WIN32
     using unix_name_of = char*(__cdecl*)(const wchar_t*);
@@ -138,9 +139,14 @@ size_t path_limit_taken_by_current_directory() {
     GetCurrentDirectoryW(DWORD(cwd.size()), cwd.data());
     char* unix_name = wine_unix_name(cwd.data());
     if (unix_name == nullptr) return 0;
-    const size_t taken = std::strlen(unix_name) + 1;
+    size_t taken = std::strlen(unix_name) + 1;
     HeapFree(GetProcessHeap(), 0, unix_name);
-    return taken;
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const std::string prefix_dir = prefix != nullptr && *prefix != '\0'
+                                       ? std::string(prefix)
+                                       : std::string(home != nullptr ? home : "") + "/.wine";
+    return taken + prefix_dir.size() + std::strlen("/dosdevices/z:");
 #else
     return 0;
 #endif
@@ -156,12 +162,14 @@ TEST(MakeParentDirs, HandlesPathsLongerThan4096Bytes) {
     make_parent_dirs(sys_path::as_given(path));
     // The operating system refuses the deepest names (they exceed its own
     // path limit); everything up to that limit exists.
-    const size_t room = 4095 - path_limit_taken_by_current_directory();
+    const size_t taken = path_limit_taken_by_current_directory();
+    const size_t room = 4095 - taken;
     const size_t within = std::min<size_t>(40, room / component.size());
     ASSERT_GE(within, 20u) << "the current directory's path leaves too little room";
     std::string within_limit;
     for (size_t i = 0; i < within; ++i) within_limit += component;
-    EXPECT_TRUE(is_directory(within_limit));
+    EXPECT_TRUE(is_directory(within_limit)) << within << " components below a directory of " << taken
+                                            << " bytes as the system counts them";
 }
 
 TEST(MapWholeFile, MapsTheWholeFile) {
