@@ -245,6 +245,20 @@ int run_workload(const std::string& deltaweld, const std::string& convert, const
                     1000 * theirs / line_count, theirs / ours.seconds);
     }
 
+    // The same lines with PNG results (into a directory of their own: the
+    // deltas are PNG files of the same names).
+    double png_best = 1e30;
+    for (int round = 1; round <= rounds; ++round) {
+        timed_result png = run_timed({deltaweld, "--png", "-o", "png-results", "visual.txt"});
+        if (png.status != 0 || !png.err.empty()) {
+            std::printf("deltaweld --png failed (status %d): %s\n", png.status, png.err.c_str());
+            return 1;
+        }
+        png_best = std::min(png_best, png.seconds);
+    }
+    std::printf("deltaweld --png: best of %d rounds %.3f s, %.2f of the BMP runs' time\n", rounds,
+                png_best, png_best / ours_best);
+
     const double peak = ours_peak_kib * 1024.0;
     std::printf("deltaweld peak memory: %.1f MiB (budget 3 x %.1f MiB decoded + 32 MiB = %.1f MiB): %s\n",
                 peak / 1048576, decoded / 1048576, budget / 1048576,

@@ -185,7 +185,7 @@ void compare(const char* label, const archive_info& archive, const std::string& 
     const std::string packsplit = tool_path("packsplit");
     const std::vector<int> four = first_processors(int(workers)), one = first_processors(1);
     if (four.size() < workers) std::printf("  (only %zu processors usable)\n", four.size());
-    spread parallel_ratio, serial_ratio, cp_seconds, parallel_seconds;
+    spread parallel_ratio, serial_ratio, cp_seconds, parallel_seconds, png_ratio;
     long parallel_rss = 0, serial_rss = 0;
     auto run = [&](const std::vector<std::string>& argv, const std::vector<int>& cpus) {
         clear_directory(out_dir);
@@ -201,6 +201,8 @@ void compare(const char* label, const archive_info& archive, const std::string& 
         child_run cp = run({"cp", archive.path, out_dir + "/copy.dat"}, four);
         child_run parallel = run({packsplit, archive.path}, four);
         child_run serial = run({packsplit, archive.path}, one);
+        // Raw pictures as PNG, encoded on the workers.
+        child_run png = run({packsplit, "--png", archive.path}, four);
         parallel_rss = std::max(parallel_rss, parallel.max_rss_kib);
         serial_rss = std::max(serial_rss, serial.max_rss_kib);
         if (round == 0) continue;  // warm-up
@@ -208,6 +210,7 @@ void compare(const char* label, const archive_info& archive, const std::string& 
         parallel_seconds.add(parallel.seconds);
         parallel_ratio.add(parallel.seconds / cp.seconds);
         serial_ratio.add(serial.seconds / cp.seconds);
+        png_ratio.add(png.seconds / parallel.seconds);
     }
     clear_directory(out_dir);
     const double mib = double(archive.size) / (1 << 20);
@@ -220,6 +223,8 @@ void compare(const char* label, const archive_info& archive, const std::string& 
                 " 1 processor median %.2f (min %.2f, max %.2f)\n",
                 rounds, workers, parallel_ratio.at(0.5), parallel_ratio.at(0), parallel_ratio.at(1),
                 serial_ratio.at(0.5), serial_ratio.at(0), serial_ratio.at(1));
+    std::printf("  --png on %u processors against BMP on %u: median %.2f (min %.2f, max %.2f)\n",
+                workers, workers, png_ratio.at(0.5), png_ratio.at(0), png_ratio.at(1));
     const double parallel_limit = (workers + 1) * largest_mib + 32, serial_limit = 2 * largest_mib + 32;
     std::printf("  peak RSS on %u processors %.1f MiB, limit %u x largest + 32 MiB = %.1f MiB, ratio %.2f\n",
                 workers, parallel_rss / 1024.0, workers + 1, parallel_limit,

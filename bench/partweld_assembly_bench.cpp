@@ -152,7 +152,8 @@ const char* label_of(assembly_path path) {
     return "";
 }
 
-run_figures run_once(const std::string& run_dir, assembly_path path, uint32_t frames) {
+run_figures run_once(const std::string& run_dir, assembly_path path, uint32_t frames,
+                     bool png = false) {
     const bool shortcut = path != assembly_path::before;
     std::filesystem::create_directory(run_dir);
     for (const std::string& name : input_names())
@@ -169,12 +170,15 @@ run_figures run_once(const std::string& run_dir, assembly_path path, uint32_t fr
         set_direct_chip_paste(shortcut);
         real_png_reader = codec_registry::instance().find_reader("png");
         codec_registry::instance().add_reader("png", counting_png_reader);
-        std::string program = "partweld", input = "bench.assets";
-        char* args[] = {program.data(), input.data(), nullptr};
+        std::string program = "partweld", option = "--png", input = "bench.assets";
+        char* bmp_args[] = {program.data(), input.data(), nullptr};
+        char* png_args[] = {program.data(), option.data(), input.data(), nullptr};
+        char** args = png ? png_args : bmp_args;
+        const int count = png ? 3 : 2;
         auto start = clock_type::now();
         child_figures f;
-        f.status = path == assembly_path::now ? run_partweld(2, args)
-                                              : run_partweld_with_workers(2, args, 0);
+        f.status = path == assembly_path::now ? run_partweld(count, args)
+                                              : run_partweld_with_workers(count, args, 0);
         f.run_seconds = std::chrono::duration<double>(clock_type::now() - start).count();
         f.decodes = png_decodes;
         f.png_seconds = png_seconds;
@@ -355,6 +359,18 @@ int main(int argc, char** argv) {
                         best(v) / best(before), median(v) / median(before));
         std::printf("\n");
     }
+    // The same frames as PNG: the encoding is done on the workers too, at a
+    // cost that keeps --png near the BMP runs.
+    std::vector<double> png_figures;
+    for (uint32_t round = 0; round < rounds; ++round) {
+        run_figures r = run_once("run", assembly_path::now, frames, true);
+        std::filesystem::remove_all("run");
+        if (!r.ok) return 1;
+        png_figures.push_back(r.frames_per_second);
+    }
+    std::printf("%-12s %.0f-%.0f frames/s, median %.0f; %.2f of the BMP run's median\n",
+                "now --png:", worst(png_figures), best(png_figures), median(png_figures),
+                median(png_figures) / median(figures[0]));
     bool missing_met = missing_part_case();
     return identical && missing_met ? 0 : 1;
 }
