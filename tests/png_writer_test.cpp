@@ -42,6 +42,13 @@ TEST(PngWriter, ReadsBackToTheSamePixelsAsTheBmpWriter) {
         {3, 2, 3, BMP_PACKED_ROWS},
         {3, 2, 4, BMP_REVERSE_BYTES},
         {3, 2, 3, BMP_FLIP_ROWS | BMP_PACKED_ROWS | BMP_SWAP_RED_BLUE},
+        // The data is deflated in bands of 256 KiB of rows: pictures of
+        // several bands, a band of one row, rows wider than a band.
+        {640, 480, 4, 0},
+        {1280, 205, 3, 0},
+        {87382, 3, 3, 0},
+        {70000, 2, 4, BMP_SWAP_RED_BLUE},
+        {1, 70000, 4, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bpp
@@ -60,6 +67,29 @@ TEST(PngWriter, ReadsBackToTheSamePixelsAsTheBmpWriter) {
         decoded_picture png = read_picture("a.png");
         EXPECT_EQ(png, read_picture("a.bmp"));
         EXPECT_EQ(png.bytes_per_pixel, c.bpp);
+    }
+}
+
+// The bands are compressed on several threads at once; the file must not
+// depend on how many.
+TEST(PngWriter, TheFileIsTheSameOnAnyNumberOfThreads) {
+    scoped_temp_dir dir;
+    for (uint32_t height : {1u, 69u, 70u, 71u, 700u}) {
+        SCOPED_TRACE(height);
+        const uint32_t width = 1250;  // 69 rows of 3 bytes a pixel make a band
+        std::vector<uint8_t> pixels = numbered(size_t(stride_for(width, 3)) * height);
+        std::vector<bytes> files;
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            output_file out(sys_path::as_given("t" + std::to_string(threads) + ".png"));
+            ASSERT_TRUE(write_png_to(out, pixels.data(), uint32_t(pixels.size()), width, height, 3,
+                                     0, false, threads));
+            ASSERT_EQ(output_status::written, out.commit());
+            files.push_back(read_file_bytes("t" + std::to_string(threads) + ".png"));
+        }
+        for (const bytes& f : files) EXPECT_EQ(files[0], f);
+        ASSERT_EQ(output_status::written, write_bmp("t.bmp", pixels.data(), uint32_t(pixels.size()),
+                                                     width, height, 3, 0, nullptr, 0));
+        EXPECT_EQ(read_picture("t.bmp"), read_picture("t8.png"));
     }
 }
 

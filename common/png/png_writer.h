@@ -1,4 +1,4 @@
-// Writes a bare pixel buffer as a PNG file with libpng: 4-byte pixels as
+// Writes a bare pixel buffer as a PNG file (zlib's deflate): 4-byte pixels as
 // 8-bit RGBA with straight alpha (as the buffers hold it), 3-byte pixels as
 // 8-bit RGB. Registered as the "png" image writer.
 #pragma once
@@ -24,9 +24,11 @@ output_status write_png(const sys_path& path, const uint8_t* pixels, uint32_t si
 // The pieces of write_png, for a caller that holds the output itself:
 // whether the picture has a PNG form (png_can_hold says nothing;
 // has_png_form reports a picture that has none, naming path), and the
-// encoding into out (false when libpng refused the picture, after its own
-// line unless quiet; nothing else is said).
+// encoding into out on up to threads threads (the file is the same however
+// many; false when zlib could not encode it, for want of memory; nothing is
+// said).
 bool png_can_hold(uint32_t width, uint32_t height, uint32_t bytes_per_pixel);
 bool has_png_form(const sys_path& path, uint32_t width, uint32_t height, uint32_t bytes_per_pixel);
 bool write_png_to(output_file& out, const uint8_t* pixels, uint32_t size, uint32_t width,
-                  uint32_t height, uint32_t bytes_per_pixel, uint32_t flags, bool quiet = false);
+                  uint32_t height, uint32_t bytes_per_pixel, uint32_t flags, bool quiet = false,
+                  unsigned threads = 1);
