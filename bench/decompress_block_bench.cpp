@@ -158,20 +158,23 @@ void report(const char* title, const std::vector<corpus_block>& blocks, const ti
         new_vs_copy.push_back(t.copy[r] / t.new_decoder[r]);
         old_vs_copy.push_back(t.copy[r] / t.old_decoder[r]);
     }
-    const auto line = [](const char* what, const spread& s, const char* unit) {
-        std::printf("  %-18s median %8.3f %s (min %.3f, max %.3f)\n", what, s.median, unit, s.min,
-                    s.max);
+    const auto line = [](const char* what, const spread& s, bool is_ratio) {
+        if (is_ratio)
+            std::printf("  %-18s median %.3f (min %.3f, max %.3f)\n", what, s.median, s.min, s.max);
+        else
+            std::printf("  %-18s median %.1f MB/s (min %.1f, max %.1f)\n", what, s.median, s.min,
+                        s.max);
     };
     std::printf("%s\n", title);
     std::printf("  blocks: %zu, %.1f MB out, %.1f MB in, all verified against their sha256\n",
                 blocks.size(), mb, double(total_in) / 1e6);
-    line("decode (new):", throughput(mb, t.new_decoder), "MB/s");
-    line("decode (old):", throughput(mb, t.old_decoder), "MB/s");
-    line("memcpy:", throughput(mb, t.copy), "MB/s");
+    line("decode (new):", throughput(mb, t.new_decoder), false);
+    line("decode (old):", throughput(mb, t.old_decoder), false);
+    line("memcpy:", throughput(mb, t.copy), false);
     const spread ratio = spread_of(speedup);
-    line("ratio new/old:", ratio, "   ");
-    line("ratio new/memcpy:", spread_of(new_vs_copy), "   ");
-    line("ratio old/memcpy:", spread_of(old_vs_copy), "   ");
+    line("ratio new/old:", ratio, true);
+    line("ratio new/memcpy:", spread_of(new_vs_copy), true);
+    line("ratio old/memcpy:", spread_of(old_vs_copy), true);
     if (judge)
         std::printf("  target new/old >= %.2f (median of the rounds): %s\n", target_ratio,
                     ratio.median >= target_ratio ? "met" : "NOT met");

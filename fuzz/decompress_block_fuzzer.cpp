@@ -1,15 +1,17 @@
 // decompress_block on arbitrary blocks, sized the way the archive driver
 // sizes them: the output is exactly the header's decompressed size, and
 // headers that claim more than the body could produce are refused first.
-// The result is compared with a plain decoder that follows the format one
-// flag at a time: both must accept or refuse the same blocks, and give the
-// same bytes.
+// The result is compared with the decoder's previous version, kept for the
+// benchmark (bench/decompress_block_baseline.h), and with a plain decoder
+// that follows the format one flag at a time: all three must accept or
+// refuse the same blocks, and give the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench/decompress_block_baseline.h"
 #include "packsplit/decompress_block.h"
 
 namespace {
@@ -91,11 +93,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Exactly decompressed_size bytes, so that ASan sees every write past the end.
     std::vector<uint8_t> output(decompressed_size);
     const bool ok = decompress_block(data, size, output.data(), decompressed_size);
+    std::vector<uint8_t> previous(decompressed_size);
+    const bool previous_ok =
+        baseline::decompress_block(data, size, previous.data(), decompressed_size);
     std::vector<uint8_t> expected;
     const bool expected_ok = plain_decode(data, size, decompressed_size, expected);
-    if (ok != expected_ok) std::abort();
+    if (ok != previous_ok || ok != expected_ok) std::abort();
     if (ok && (expected.size() != output.size() ||
-               (!output.empty() && std::memcmp(output.data(), expected.data(), output.size()) != 0)))
+               (!output.empty() && (std::memcmp(output.data(), expected.data(), output.size()) != 0 ||
+                                    std::memcmp(output.data(), previous.data(), output.size()) != 0))))
         std::abort();
     return 0;
 }

@@ -347,18 +347,22 @@ TEST(DecompressBlockTokens, BackReferenceEndingNearTheVeryEndIsExact) {
     }
 }
 
-// Offsets below 16 are copied by repeating a 16-byte pattern, offsets from
-// 16 on by 16-byte moves, always two of them: every offset around that
-// boundary, at lengths on both sides of 16 and 32 and of the pattern's
-// steps, after literal runs copied by no, one or two moves, and followed at
-// once by another back-reference (whose literal run is empty), in the fast
-// loop (long tail) and in the checked loop (short tail).
+// A back-reference's first 32 bytes come from two loads before it, put in
+// order by shuffles that depend on whether the offset is below 16, below 32
+// or not; from byte 32 on, offsets below 16 repeat a 16-byte pattern and the
+// others are copied by 16-byte moves, 64 bytes at a time (reading bytes the
+// same round wrote below offset 64). Every offset around those boundaries,
+// at lengths on both sides of 16, 32 and the rounds of 64 and of the
+// pattern's steps, after literal runs copied by no, one or two moves, and
+// followed at once by another back-reference (whose literal run is empty,
+// and whose token the fast loop takes out of the load made for this one),
+// in the fast loop (long tail) and in the checked loop (short tail).
 TEST(DecompressBlockTokens, ShortAndNearOffsetsAtLengthsAroundTheMoveWidths) {
     std::vector<uint32_t> offsets;
     for (uint32_t d = 3; d <= 17; ++d) offsets.push_back(d);
-    for (uint32_t d : {31u, 32u, 33u, 48u}) offsets.push_back(d);
-    const uint32_t lengths[] = {3,  4,  8,  9,  14, 15, 16, 17, 18, 27, 30,  31,
-                                32, 33, 34, 45, 47, 48, 49, 64, 65, 100, 257, 258};
+    for (uint32_t d : {31u, 32u, 33u, 48u, 63u, 64u, 65u}) offsets.push_back(d);
+    const uint32_t lengths[] = {3,  4,  8,  9,  14, 15, 16, 17, 18,  27,  30,  31,  32,  33,
+                                34, 45, 47, 48, 49, 64, 65, 96, 97, 100, 128, 129, 257, 258};
     for (uint32_t offset : offsets) {
         for (uint32_t length : lengths) {
             for (size_t run : {0, 1, 15, 16, 17, 30, 31}) {
@@ -366,7 +370,7 @@ TEST(DecompressBlockTokens, ShortAndNearOffsetsAtLengthsAroundTheMoveWidths) {
                     SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << length
                                                     << " run " << run << " tail " << tail);
                     body_builder b;
-                    b.literal_pattern(60).end_word().literal_pattern(run);
+                    b.literal_pattern(80).end_word().literal_pattern(run);
                     b.ref(form::four_byte, offset, length).ref(form::two_byte_long, 5, 18);
                     b.literal_pattern(tail);
                     const bytes block = long_block(b.body(), b.size());
@@ -412,19 +416,21 @@ TEST(DecompressBlockTokens, OffsetThreeLength258RepeatsTheLastThreeBytes) {
 
 // The fast loop takes a step (a control word when one is due, a literal run,
 // a back-reference) only while the output has room for the step's widest
-// writes (303 bytes here: 30 literals and a 258-byte back-reference with
-// the overrun of its moves) and the input for its widest reads (38); its
-// last steps come closest to either end. The step under test starts a
-// control word; none to three 258-byte back-references follow it (they bring
-// the end of the input closer than the end of the output), then a count of
-// literals swept so that the step starts on either side of the output limit.
+// writes (352 bytes here: 30 literals and a 258-byte back-reference with
+// the 63-byte overrun of its moves) and the input for its widest reads (43,
+// with the 8-byte load the next token is taken from); it counts the steps
+// that fit and looks again when they are used up, so its last steps come
+// closest to either end. The step under test starts a control word; none
+// to three 258-byte back-references follow it (they bring the end of the
+// input closer than the end of the output), then a count of literals swept
+// so that the step starts on either side of the output limit.
 // The block must decode exactly from buffers of exactly its size; cut short
 // (with three long back-references after the step, down into the step's
 // own token, where only the input limit keeps the reads inside), or decoded
 // to one byte less or more, it must be refused or accepted as the plain
 // model does.
 TEST(DecompressBlockFastLoopEdges, StepsNextToEitherLimitAreExact) {
-    constexpr long output_margin = 303;
+    constexpr long output_margin = 352;
     size_t refused = 0;
     for (size_t run : {0, 1, 16, 17, 30, 31}) {
         for (uint32_t offset : {3u, 5u, 8u, 9u, 15u, 16u, 17u, 40u}) {
@@ -747,6 +753,75 @@ TEST(DecompressBlockCorrupt, AgreesWithThePlainModelOnRandomAndDamagedBodies) {
     // Some damaged blocks still decode (a changed literal, say), so both the
     // success and the failure paths were compared.
     EXPECT_GT(valid, 10u);
+}
+
+// Random token streams, long enough for the fast loop: literal runs of
+// every length (some to the end of a word, some across it), words ended
+// early, back-references of every form with offsets from 3 (mostly short
+// ones) up to all that exists and lengths over the form's whole range, in
+// any order, then at least 11 literals. Intact, each decodes to the
+// builder's bytes; cut short, with bytes changed, or decoded to a size a
+// little off, the decoder and the plain model agree on every one.
+TEST(DecompressBlockCorrupt, RandomTokenStreamsAgreeWithThePlainModel) {
+    struct form_range {
+        form f;
+        uint32_t max_offset, min_length, max_length;
+    };
+    const form_range forms[] = {
+        {form::one_byte, 63, 3, 3},           {form::two_byte_short, 16383, 3, 3},
+        {form::two_byte_long, 1023, 3, 18},   {form::three_byte, 131071, 3, 33},
+        {form::four_byte, 131071, 3, 258},
+    };
+    std::mt19937 rng(2024);
+    size_t refused = 0, accepted = 0;
+    for (int round = 0; round < 1200; ++round) {
+        body_builder b;
+        const auto random_literals = [&](size_t n) {
+            std::string s;
+            for (size_t i = 0; i < n; ++i) s.push_back(char(rng() % 4 ? 'a' + rng() % 6 : rng()));
+            b.literals(s);
+        };
+        random_literals(3 + rng() % 6);
+        const size_t target = round % 5 == 0 ? 300 + rng() % 200 : 400 + rng() % 6000;
+        while (b.size() < target) {
+            const uint32_t pick = rng() % 16;
+            if (pick < 4) {
+                random_literals(pick == 0 ? rng() % 40 : rng() % 4);
+            } else if (pick == 4) {
+                b.end_word();
+            } else {
+                const form_range& r = forms[rng() % 5];
+                const uint32_t reach = std::min(r.max_offset, b.size());
+                const uint32_t near = std::min<uint32_t>(reach, 70);
+                const uint32_t offset = rng() % 2 ? 3 + rng() % (near - 2) : 3 + rng() % (reach - 2);
+                const uint32_t length = r.min_length + rng() % (r.max_length - r.min_length + 1);
+                b.ref(r.f, offset, length);
+            }
+        }
+        random_literals(11 + rng() % 30);
+        const bytes block = long_block(b.body(), b.size());
+        SCOPED_TRACE(testing::Message() << "round " << round << " size " << b.size());
+
+        const auto out = decode(block, b.size());
+        ASSERT_TRUE(out.has_value());
+        ASSERT_TRUE(*out == b.expected());
+        ASSERT_TRUE(model_decode(block, b.size()) == b.expected());
+
+        const bytes cut(block.begin(), block.begin() + 9 + rng() % (block.size() - 9));
+        expect_agrees_with_model(cut, b.size());
+        bytes damaged = block;
+        for (unsigned k = 0, n = 1 + rng() % 3; k < n; ++k)
+            damaged[9 + rng() % (damaged.size() - 9)] = uint8_t(rng());
+        expect_agrees_with_model(damaged, b.size());
+        for (const uint32_t size : {b.size() - 1, b.size() + 1, uint32_t(rng() % b.size())}) {
+            expect_agrees_with_model(block, size);
+            (model_decode(block, size) ? accepted : refused) += 1;
+        }
+        (model_decode(damaged, b.size()) ? accepted : refused) += 1;
+    }
+    // Both verdicts were compared, many times each.
+    EXPECT_GT(refused, 500u);
+    EXPECT_GT(accepted, 500u);
 }
 
 // --- Size bound -------------------------------------------------------------
