@@ -68,8 +68,7 @@ void convert_row(const png_source& s, uint32_t top, uint8_t* row) {
 constexpr size_t band_bytes = size_t(256) << 10;
 
 struct deflated_band {
-    std::vector<uint8_t> bytes;  // kept from band to band: its room is reused
-    size_t length = 0;           // of the deflated data in bytes
+    std::string bytes;
     uLong adler = 1;
     size_t raw_length = 0;
     bool ok = false;
@@ -78,44 +77,35 @@ struct deflated_band {
 // Rows first .. first + count - 1, each with its filter byte ("up": every
 // byte less the one above it), deflated; the last band ends the stream,
 // the others end on a byte boundary so that the next one follows on.
-void deflate_band(const png_source& s, uint32_t first, uint32_t count, bool last,
-                  deflated_band& band) {
-    band.ok = false;
-    band.length = 0;
+deflated_band deflate_band(const png_source& s, uint32_t first, uint32_t count, bool last) {
+    deflated_band band;
     const size_t length = size_t(s.width) * s.bytes_per_pixel;
-    // The filtered rows, in room the thread keeps from band to band (fresh
-    // large blocks would cost a mapping and its page faults each time).
-    thread_local std::vector<uint8_t> filtered_store;
-    thread_local std::vector<uint8_t> above_store, row_store;
-    const size_t raw = (length + 1) * size_t(count);
-    if (filtered_store.size() < raw) filtered_store.resize(raw);
-    above_store.assign(length, 0);
-    if (row_store.size() < length) row_store.resize(length);
-    uint8_t* above = above_store.data();
-    uint8_t* row = row_store.data();
-    if (first > 0) convert_row(s, first - 1, above);
-    uint8_t* at = filtered_store.data();
+    std::vector<uint8_t> above(length, 0), row(length), filtered((length + 1) * size_t(count));
+    if (first > 0) convert_row(s, first - 1, above.data());
+    uint8_t* at = filtered.data();
     for (uint32_t top = first; top < first + count; ++top) {
-        convert_row(s, top, row);
+        convert_row(s, top, row.data());
         *at++ = 2;  // the "up" filter
-        for (size_t i = 0; i < length; ++i) at[i] = uint8_t(row[i] - above[i]);
+        const uint8_t* now = row.data();
+        const uint8_t* before = above.data();
+        for (size_t i = 0; i < length; ++i) at[i] = uint8_t(now[i] - before[i]);
         at += length;
-        std::swap(above, row);
+        above.swap(row);
     }
-    band.raw_length = raw;
-    band.adler = adler32(1, filtered_store.data(), uInt(raw));
+    band.raw_length = filtered.size();
+    band.adler = adler32(1, filtered.data(), uInt(filtered.size()));
     z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
-    const size_t room = deflateBound(&z, uLong(raw)) + 16;
-    if (band.bytes.size() < room) band.bytes.resize(room);
-    z.next_in = filtered_store.data();
-    z.avail_in = uInt(raw);
-    z.next_out = band.bytes.data();
-    z.avail_out = uInt(room);
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return band;
+    band.bytes.resize(deflateBound(&z, uLong(filtered.size())) + 16);
+    z.next_in = filtered.data();
+    z.avail_in = uInt(filtered.size());
+    z.next_out = reinterpret_cast<Bytef*>(&band.bytes[0]);
+    z.avail_out = uInt(band.bytes.size());
     const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     band.ok = last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
-    band.length = room - z.avail_out;
+    band.bytes.resize(band.bytes.size() - z.avail_out);
     deflateEnd(&z);
+    return band;
 }
 
 void put_u32be(std::string& out, uint32_t v) {
@@ -125,28 +115,15 @@ void put_u32be(std::string& out, uint32_t v) {
     out += char(v);
 }
 
-// One chunk: length, type, data (a short head, a body and a short tail,
-// each written as it stands), and the CRC of type and data.
-void put_chunk(output_file& out, const char type[4], const std::string& head, const uint8_t* body,
-               size_t body_n, const std::string& tail) {
-    std::string start;
-    put_u32be(start, uint32_t(head.size() + body_n + tail.size()));
-    start.append(type, 4);
-    start += head;
-    out.write(start.data(), start.size());
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(start.data() + 4), uInt(start.size() - 4));
-    if (body_n != 0) {
-        out.write(body, body_n);
-        crc = crc32(crc, body, uInt(body_n));
-    }
-    std::string end = tail;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(tail.data()), uInt(tail.size()));
-    put_u32be(end, uint32_t(crc));
-    out.write(end.data(), end.size());
-}
-
+// One chunk: length, type, data, and the CRC of type and data.
 void put_chunk(output_file& out, const char type[4], const std::string& data) {
-    put_chunk(out, type, data, nullptr, 0, std::string());
+    std::string chunk;
+    put_u32be(chunk, uint32_t(data.size()));
+    chunk.append(type, 4);
+    chunk += data;
+    put_u32be(chunk, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4),
+                                    uInt(chunk.size() - 4))));
+    out.write(chunk.data(), chunk.size());
 }
 
 // Deflates the bands in groups of threads bands, a thread each, and writes
@@ -171,17 +148,13 @@ bool encode_png(output_file& out, const png_source& s, unsigned threads) {
     put_chunk(out, "tEXt", std::string("Software") + '\0' + png_software_text());
 
     uLong adler = 1;
-    // Bands deflated on this thread keep their room from picture to picture.
-    thread_local std::vector<deflated_band> kept;
-    std::vector<deflated_band> others(group > 0 ? group - 1 : 0);
-    if (kept.empty()) kept.resize(1);
-    auto band_slot = [&](uint32_t i) -> deflated_band& { return i == 0 ? kept[0] : others[i - 1]; };
+    std::vector<deflated_band> done(group);
     for (uint32_t first = 0; first < bands; first += group) {
         const uint32_t count = std::min(group, bands - first);
         auto deflate_one = [&](uint32_t i) {
             const uint32_t b = first + i;
-            deflate_band(s, b * band_rows, std::min(band_rows, s.height - b * band_rows),
-                         b + 1 == bands, band_slot(i));
+            done[i] = deflate_band(s, b * band_rows, std::min(band_rows, s.height - b * band_rows),
+                                   b + 1 == bands);
         };
         std::vector<std::thread> helpers;
         uint32_t started = 1;
@@ -194,14 +167,14 @@ bool encode_png(output_file& out, const png_source& s, unsigned threads) {
         for (uint32_t i = started; i < count; ++i) deflate_one(i);
         for (std::thread& t : helpers) t.join();
         for (uint32_t i = 0; i < count; ++i) {
-            const deflated_band& band = band_slot(i);
-            if (!band.ok) return false;
-            // The zlib header before the first band, the checksum after the last.
-            const std::string head = first + i == 0 ? std::string("\x78\x01", 2) : std::string();
-            adler = adler32_combine(adler, band.adler, z_off_t(band.raw_length));
-            std::string tail;
-            if (first + i + 1 == bands) put_u32be(tail, uint32_t(adler));
-            put_chunk(out, "IDAT", head, band.bytes.data(), band.length, tail);
+            if (!done[i].ok) return false;
+            std::string data;
+            if (first + i == 0) data = std::string("\x78\x01", 2);  // zlib header: deflate, 32 KiB window
+            data += done[i].bytes;
+            adler = adler32_combine(adler, done[i].adler, z_off_t(done[i].raw_length));
+            if (first + i + 1 == bands) put_u32be(data, uint32_t(adler));
+            put_chunk(out, "IDAT", data);
+            done[i] = deflated_band();
         }
     }
     put_chunk(out, "IEND", std::string());
