@@ -110,6 +110,28 @@ bytes archive_larger_than_the_disk() {
 }
 
 unsigned workers_for_run = 0;
+
+// Runs the tool (run, which describes what it left) on a small file system of
+// its own with 0, 1, 2 and 8 workers: the disk fills after first_written is
+// written, and every run leaves what the one-thread run leaves.
+void expect_one_thread_result(const std::function<std::string()>& run,
+                              const std::string& first_written) {
+    std::string one_thread;
+    for (unsigned workers : {0u, 1u, 2u, 8u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        workers_for_run = workers;
+        const std::string got = on_small_file_system("6m", run);
+        if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got;
+        if (workers == 0) {
+            one_thread = got;
+            // The disk did fill, and something was written before.
+            EXPECT_NE(std::string::npos, got.find("(No space left on device)")) << got;
+            EXPECT_NE(std::string::npos, got.find(first_written)) << got;
+        }
+        EXPECT_EQ(one_thread, got);
+    }
+}
+
 int packsplit_with_workers(int argc, char** argv) {
     return run_packsplit_with_workers(argc, argv, workers_for_run);
 }
@@ -118,21 +140,9 @@ TEST(FullDisk, PacksplitGivesTheOneThreadResultWithAnyNumberOfWorkers) {
     scoped_temp_dir dir;
     write_file_bytes("in.dat", archive_larger_than_the_disk());
     const std::string archive = dir.path() + "/in.dat";
-    std::string one_thread;
-    for (unsigned workers : {0u, 1u, 2u, 8u}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        workers_for_run = workers;
-        const std::string got = on_small_file_system(
-            "6m", [&] { return describe(run_in_process(packsplit_with_workers, {"packsplit", archive})); });
-        if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got;
-        if (workers == 0) {
-            one_thread = got;
-            // The disk did fill, and something was written before.
-            EXPECT_NE(std::string::npos, got.find("(No space left on device)")) << got;
-            EXPECT_NE(std::string::npos, got.find("e100 ")) << got;
-        }
-        EXPECT_EQ(one_thread, got);
-    }
+    expect_one_thread_result(
+        [&] { return describe(run_in_process(packsplit_with_workers, {"packsplit", archive})); },
+        "e100 ");
 }
 
 int partweld_with_workers(int argc, char** argv) {
@@ -154,11 +164,8 @@ TEST(FullDisk, PartweldGivesTheOneThreadResultWithAnyNumberOfWorkers) {
     write_file_bytes("res.assets", build_description(make_description("s.png", {"part.png"}, frames)));
     const std::string resource = dir.path() + "/res.assets";
     const std::string part = dir.path() + "/part.png";
-    std::string one_thread;
-    for (unsigned workers : {0u, 1u, 2u, 8u}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        workers_for_run = workers;
-        const std::string got = on_small_file_system("6m", [&] {
+    expect_one_thread_result(
+        [&] {
             // The part is found here, through a link to the real one.
             if (symlink(part.c_str(), "part.png") != 0) return std::string("child failed");
             run_result r = run_in_process(partweld_with_workers, {"partweld", resource});
@@ -166,15 +173,8 @@ TEST(FullDisk, PartweldGivesTheOneThreadResultWithAnyNumberOfWorkers) {
             for (const std::string& name : list_directory("merged"))
                 text += name + " " + std::to_string(read_file_bytes("merged/" + name).size()) + "\n";
             return text;
-        });
-        if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got;
-        if (workers == 0) {
-            one_thread = got;
-            EXPECT_NE(std::string::npos, got.find("(No space left on device)")) << got;
-            EXPECT_NE(std::string::npos, got.find("s+000.bmp ")) << got;
-        }
-        EXPECT_EQ(one_thread, got);
-    }
+        },
+        "s+000.bmp ");
 }
 
 #else
