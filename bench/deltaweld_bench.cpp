@@ -8,6 +8,7 @@
 // both programs), and a third list of textured bases where ten consecutive
 // lines share each of five bases.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/png_test_files.h"
@@ -33,8 +35,11 @@ namespace {
 constexpr int line_count = 50;
 constexpr uint32_t base_width = 1280, base_height = 720;
 constexpr uint32_t delta_side = 320;
-constexpr double speed_target = 5.0;
+constexpr double flat_target = 5.0;
+constexpr double textured_target = 8.0;
 constexpr double shared_base_target = 10.0;
+constexpr double png_time_target = 2.0;        // --png at most this times the BMP run
+constexpr double processors_target = 2.5;      // all processors against one, bases not shared
 constexpr int rounds = 3;
 
 struct timed_result {
@@ -46,9 +51,10 @@ struct timed_result {
 
 // Runs a program with its standard output discarded and its standard error
 // kept, timed, with the child's own peak resident size.
-timed_result run_timed(const std::vector<std::string>& argv) {
+timed_result run_timed(const std::vector<std::string>& argv, std::vector<int> processors = {}) {
     child_options options;
     options.discard_output = true;
+    options.processors = std::move(processors);
     const run_result r =
         run_child(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), options);
     timed_result result;
@@ -57,6 +63,17 @@ timed_result run_timed(const std::vector<std::string>& argv) {
     result.max_rss_kib = r.peak_rss_kb;
     result.err = r.err;
     return result;
+}
+
+// The processors this process may run on.
+std::vector<int> usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> processors;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return processors;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) processors.push_back(c);
+    return processors;
 }
 
 bool is_elf_binary(const std::string& path) {
@@ -256,8 +273,35 @@ int run_workload(const std::string& deltaweld, const std::string& convert, const
         }
         png_best = std::min(png_best, png.seconds);
     }
-    std::printf("deltaweld --png: best of %d rounds %.3f s, %.2f of the BMP runs' time\n", rounds,
-                png_best, png_best / ours_best);
+    std::printf("deltaweld --png: best of %d rounds %.3f s, %.2f of the BMP runs' time "
+                "(target <= %.1f): %s\n",
+                rounds, png_best, png_best / ours_best, png_time_target,
+                png_best / ours_best <= png_time_target ? "met" : "NOT MET");
+
+    // The same list on one of our processors: what the lines in parallel
+    // bring. Only a list with a new base on every line has a target; shared
+    // bases leave little to prepare ahead.
+    const std::vector<int> ours_processors = usable_processors();
+    if (ours_processors.size() > 1) {
+        double one_best = 1e30;
+        for (int round = 1; round <= rounds; ++round) {
+            timed_result one = run_timed({deltaweld, "-o", "one-processor", "visual.txt"},
+                                         {ours_processors.front()});
+            if (one.status != 0 || !one.err.empty()) {
+                std::printf("deltaweld on one processor failed (status %d): %s\n", one.status,
+                            one.err.c_str());
+                return 1;
+            }
+            one_best = std::min(one_best, one.seconds);
+        }
+        const double speedup = one_best / ours_best;
+        std::printf("deltaweld on %zu processors against one: %.3f s against %.3f s, %.2fx",
+                    ours_processors.size(), ours_best, one_best, speedup);
+        if (base_count == line_count)
+            std::printf(" (target >= %.1fx): %s", processors_target,
+                        speedup >= processors_target ? "met" : "NOT MET");
+        std::printf("\n");
+    }
 
     const double peak = ours_peak_kib * 1024.0;
     std::printf("deltaweld peak memory: %.1f MiB (budget 3 x %.1f MiB decoded + 32 MiB = %.1f MiB): %s\n",
@@ -315,9 +359,10 @@ int main(int argc, char** argv) {
 #endif
     const std::string deltaweld = tool_path("deltaweld");
     const std::string convert = find_imagemagick();
-    int status = run_workload(deltaweld, convert, "flat-shaded", 0, line_count, speed_target);
+    std::printf("processors: %zu\n", usable_processors().size());
+    int status = run_workload(deltaweld, convert, "flat-shaded", 0, line_count, flat_target);
     if (status == 0)
-        status = run_workload(deltaweld, convert, "textured", 7, line_count, speed_target);
+        status = run_workload(deltaweld, convert, "textured", 7, line_count, textured_target);
     // A list that lays ten consecutive deltas over each base: each base is
     // decoded once for its ten lines.
     if (status == 0)

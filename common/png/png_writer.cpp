@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "common/message_text.h"
 #include "common/platform/platform.h"
 #include "common/png/png_mark.h"
+#include "common/png/run_deflate.h"
 
 namespace {
 
@@ -38,9 +40,10 @@ void convert_row(const png_source& s, uint32_t top, uint8_t* row) {
     // The buffer is bottom-up unless BMP_FLIP_ROWS says it is top-down.
     const uint32_t memory_row = (s.flags & BMP_FLIP_ROWS) ? top : s.height - 1 - top;
     const size_t start = size_t(memory_row) * stride;
-    std::memset(row, 0, length);
-    if (s.pixels != nullptr && start < s.size)
-        std::memcpy(row, s.pixels + start, std::min(length, size_t(s.size) - start));
+    const size_t present =
+        s.pixels != nullptr && start < s.size ? std::min(length, size_t(s.size) - start) : 0;
+    if (present != 0) std::memcpy(row, s.pixels + start, present);
+    if (present < length) std::memset(row + present, 0, length - present);
     // write_bmp's conversions bring the bytes to blue, green, red(, alpha);
     // PNG takes red first, so the plain case swaps and BMP_SWAP_RED_BLUE
     // (a buffer that is red first already) does not.
@@ -48,6 +51,18 @@ void convert_row(const png_source& s, uint32_t top, uint8_t* row) {
     const bool reverse = (s.flags & BMP_REVERSE_BYTES) != 0;
     if (!swap && !reverse) return;
     const uint32_t bpp = s.bytes_per_pixel;
+    if (swap && !reverse && bpp == 4) {
+        // Blue, green, red, alpha as one little-endian word: red and blue
+        // change places, which the compiler does many pixels at a time.
+        for (uint32_t x = 0; x < s.width; ++x) {
+            uint8_t* pixel = row + size_t(x) * 4;
+            uint32_t v = uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16 |
+                         uint32_t(pixel[3]) << 24;
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(pixel, &v, 4);
+        }
+        return;
+    }
     for (uint32_t x = 0; x < s.width; ++x) {
         uint8_t* pixel = row + size_t(x) * bpp;
         if (reverse) std::reverse(pixel, pixel + bpp);
@@ -58,21 +73,26 @@ void convert_row(const png_source& s, uint32_t top, uint8_t* row) {
 // The image data is deflated in bands of rows, each band on its own: the
 // bands of a large picture are compressed on several threads at once, and
 // the file is the same whatever the number of threads, since the bands are
-// cut by size alone. Chosen by measurement on 2,000 sprite frames (276 MB as
-// BMP) and 50 textured 1280x720 backgrounds (138 MB): zlib's run-length
-// strategy at level 1 with the "up" filter on every row encodes 6.7 and 11.8
-// times as fast as libpng's default (level 6, the filter chosen row by row),
-// for files of 0.38 and 0.30 of the BMP size (the default gave 0.31 and
-// 0.26). The run-length strategy looks one byte back only, so cutting the
-// data into bands costs almost nothing in size.
+// cut by size alone. Every row takes the "up" filter and the deflater looks
+// for runs of the byte before only (see run_deflate.h). Chosen by
+// measurement on 2,000 sprite frames (276 MB as BMP) and 50 textured
+// 1280x720 backgrounds (138 MB): zlib's run-length strategy at level 1 with
+// the "up" filter encoded 6.7 and 11.8 times as fast as libpng's default
+// (level 6, the filter chosen row by row), for files of 0.38 and 0.30 of the
+// BMP size (the default gave 0.31 and 0.26); the run-only deflater does the
+// same search without zlib's window and hash, at a few times its speed.
 constexpr size_t band_bytes = size_t(256) << 10;
 
 struct deflated_band {
-    std::string bytes;
+    std::vector<uint8_t> bytes;
     uLong adler = 1;
     size_t raw_length = 0;
-    bool ok = false;
 };
+
+// Every byte of row less the one above it (no overlap between the two).
+void subtract_row(uint8_t* __restrict row, const uint8_t* __restrict above, size_t length) {
+    for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] - above[i]);
+}
 
 // Rows first .. first + count - 1, each with its filter byte ("up": every
 // byte less the one above it), deflated; the last band ends the stream,
@@ -80,57 +100,71 @@ struct deflated_band {
 deflated_band deflate_band(const png_source& s, uint32_t first, uint32_t count, bool last) {
     deflated_band band;
     const size_t length = size_t(s.width) * s.bytes_per_pixel;
-    std::vector<uint8_t> above(length, 0), row(length), filtered((length + 1) * size_t(count));
-    if (first > 0) convert_row(s, first - 1, above.data());
-    uint8_t* at = filtered.data();
-    for (uint32_t top = first; top < first + count; ++top) {
-        convert_row(s, top, row.data());
-        *at++ = 2;  // the "up" filter
-        const uint8_t* now = row.data();
-        const uint8_t* before = above.data();
-        for (size_t i = 0; i < length; ++i) at[i] = uint8_t(now[i] - before[i]);
-        at += length;
-        above.swap(row);
+    const size_t line = length + 1;
+    // Each row is converted into its place and then filtered from the
+    // band's last row up, so that the row above is still unfiltered.
+    std::unique_ptr<uint8_t[]> filtered(new uint8_t[line * count]);
+    for (uint32_t r = 0; r < count; ++r) {
+        filtered[line * r] = 2;  // the "up" filter
+        convert_row(s, first + r, &filtered[line * r + 1]);
     }
-    band.raw_length = filtered.size();
-    band.adler = adler32(1, filtered.data(), uInt(filtered.size()));
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return band;
-    band.bytes.resize(deflateBound(&z, uLong(filtered.size())) + 16);
-    z.next_in = filtered.data();
-    z.avail_in = uInt(filtered.size());
-    z.next_out = reinterpret_cast<Bytef*>(&band.bytes[0]);
-    z.avail_out = uInt(band.bytes.size());
-    const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    band.ok = last ? result == Z_STREAM_END : (result == Z_OK && z.avail_in == 0);
-    band.bytes.resize(band.bytes.size() - z.avail_out);
-    deflateEnd(&z);
+    for (uint32_t r = count; r-- > 1;)
+        subtract_row(&filtered[line * r + 1], &filtered[line * (r - 1) + 1], length);
+    if (first > 0) {
+        std::vector<uint8_t> above(length);
+        convert_row(s, first - 1, above.data());
+        subtract_row(&filtered[1], above.data(), length);
+    }
+    band.raw_length = line * count;
+    band.adler = adler32_z(1, filtered.get(), band.raw_length);
+    run_deflate(filtered.get(), band.raw_length, last, band.bytes);
     return band;
 }
 
-void put_u32be(std::string& out, uint32_t v) {
-    out += char(v >> 24);
-    out += char(v >> 16);
-    out += char(v >> 8);
-    out += char(v);
+void put_u32be(uint8_t* at, uint32_t v) {
+    at[0] = uint8_t(v >> 24);
+    at[1] = uint8_t(v >> 16);
+    at[2] = uint8_t(v >> 8);
+    at[3] = uint8_t(v);
 }
 
-// One chunk: length, type, data, and the CRC of type and data.
+void put_u32be(std::string& out, uint32_t v) {
+    uint8_t b[4];
+    put_u32be(b, v);
+    out.append(reinterpret_cast<const char*>(b), 4);
+}
+
+// One chunk: length, type, data (in up to three pieces, written as they
+// are), and the CRC of type and data.
+void put_chunk(output_file& out, const char type[4], const uint8_t* a, size_t a_size,
+               const uint8_t* b = nullptr, size_t b_size = 0, const uint8_t* c = nullptr,
+               size_t c_size = 0) {
+    uint8_t head[8];
+    put_u32be(head, uint32_t(a_size + b_size + c_size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32_z(0, head + 4, 4);
+    // (zlib takes a null buffer as a request for the starting value.)
+    if (a_size) crc = crc32_z(crc, a, a_size);
+    if (b_size) crc = crc32_z(crc, b, b_size);
+    if (c_size) crc = crc32_z(crc, c, c_size);
+    uint8_t tail[4];
+    put_u32be(tail, uint32_t(crc));
+    out.write(head, 8);
+    if (a_size) out.write(a, a_size);
+    if (b_size) out.write(b, b_size);
+    if (c_size) out.write(c, c_size);
+    out.write(tail, 4);
+}
+
 void put_chunk(output_file& out, const char type[4], const std::string& data) {
-    std::string chunk;
-    put_u32be(chunk, uint32_t(data.size()));
-    chunk.append(type, 4);
-    chunk += data;
-    put_u32be(chunk, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4),
-                                    uInt(chunk.size() - 4))));
-    out.write(chunk.data(), chunk.size());
+    put_chunk(out, type, reinterpret_cast<const uint8_t*>(data.data()), data.size());
 }
 
 // Deflates the bands in groups of threads bands, a thread each, and writes
 // each group before the next is made: memory holds a group, not the file.
 bool encode_png(output_file& out, const png_source& s, unsigned threads) {
     const size_t row_bytes = size_t(s.width) * s.bytes_per_pixel + 1;
-    if (row_bytes > (size_t(1) << 31)) return false;  // zlib counts its input in 32 bits
+    if (row_bytes > (size_t(1) << 31)) return false;  // a band holds a row at least
     const uint32_t band_rows = uint32_t(std::max<size_t>(1, band_bytes / row_bytes));
     const uint32_t bands = uint32_t((uint64_t(s.height) + band_rows - 1) / band_rows);
     const uint32_t group = std::max(1u, std::min(threads, bands));
@@ -167,13 +201,13 @@ bool encode_png(output_file& out, const png_source& s, unsigned threads) {
         for (uint32_t i = started; i < count; ++i) deflate_one(i);
         for (std::thread& t : helpers) t.join();
         for (uint32_t i = 0; i < count; ++i) {
-            if (!done[i].ok) return false;
-            std::string data;
-            if (first + i == 0) data = std::string("\x78\x01", 2);  // zlib header: deflate, 32 KiB window
-            data += done[i].bytes;
+            static const uint8_t zlib_header[2] = {0x78, 0x01};  // deflate, 32 KiB window
+            const bool first_band = first + i == 0, last_band = first + i + 1 == bands;
             adler = adler32_combine(adler, done[i].adler, z_off_t(done[i].raw_length));
-            if (first + i + 1 == bands) put_u32be(data, uint32_t(adler));
-            put_chunk(out, "IDAT", data);
+            uint8_t adler_bytes[4];
+            put_u32be(adler_bytes, uint32_t(adler));
+            put_chunk(out, "IDAT", zlib_header, first_band ? 2 : 0, done[i].bytes.data(),
+                      done[i].bytes.size(), adler_bytes, last_band ? 4 : 0);
             done[i] = deflated_band();
         }
     }
