@@ -344,14 +344,18 @@ int run_workload(const std::string& deltaweld, const std::string& convert, const
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --inputs DIR: the inputs of the shared-base workload in DIR (which must
-    // not exist), for profiling deltaweld on them.
-    if (argc == 3 && std::string(argv[1]) == "--inputs") {
-        if (mkdir(argv[2], 0777) != 0 || chdir(argv[2]) != 0) {
-            std::fprintf(stderr, "usage: %s [--inputs NEW_DIR]\n", argv[0]);
+    // --inputs DIR [BASES [flat]]: the inputs of a workload in DIR (which
+    // must not exist): textured bases, or flat-shaded ones, 5 unless told.
+    if (argc >= 3 && argc <= 5 && std::string(argv[1]) == "--inputs") {
+        const int bases = argc >= 4 ? std::atoi(argv[3]) : 5;
+        const bool flat = argc == 5 && std::string(argv[4]) == "flat";
+        if (bases < 1 || bases > line_count || line_count % bases != 0 || (argc == 5 && !flat) ||
+            mkdir(argv[2], 0777) != 0 || chdir(argv[2]) != 0) {
+            std::fprintf(stderr, "usage: %s [--inputs NEW_DIR [BASES, a divisor of %d [flat]]]\n",
+                         argv[0], line_count);
             return 2;
         }
-        write_inputs(7, 5);
+        write_inputs(flat ? 0 : 7, bases);
         return 0;
     }
 #ifdef PARTSUITE_SANITIZED

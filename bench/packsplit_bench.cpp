@@ -1,6 +1,7 @@
 // Times packsplit against cp on archives of about 1 GiB, in the same run:
 // one with stored and compressed entries half and half (held to at most
-// 1.6 x cp), one with stored entries only (at most 1.2 x cp). packsplit runs
+// 1.6 x cp), one with stored entries only (at most 1.2 x cp); and, on an
+// archive of raw pictures, --png against the BMP run (at most 2 x). packsplit runs
 // pinned to 4 processors (so that it takes 4 workers whatever the machine)
 // and, beside it, to 1 (the serial run); cp is pinned to the same 4. The
 // ratios of several rounds are printed with their spread. Also checks the
@@ -31,6 +32,7 @@
 namespace {
 
 constexpr uint64_t target_size = uint64_t(1) << 30;
+constexpr double png_time_target = 2.0;
 constexpr uint32_t min_entry = 64 << 10, max_entry = 8 << 20;
 
 struct lcg {
@@ -69,10 +71,32 @@ struct archive_info {
 
 // Writes the archive in two passes so the whole data area is never held:
 // the entries go to a data file first, then the TOC and the data follow.
-archive_info make_archive(const std::string& path, bool with_compressed) {
+enum class archive_kind { stored, mixed, pictures };
+
+// A raw picture of a game sprite or background: a transparent margin round
+// shaded shapes with some noise in the low bits.
+bytes make_picture(lcg& rng, uint32_t width, uint32_t height) {
+    bytes pixels(size_t(width) * height * 4, 0);
+    const uint32_t margin_x = width / 8, margin_y = height / 8;
+    const uint32_t tint = rng.next();
+    for (uint32_t y = margin_y; y < height - margin_y; ++y) {
+        for (uint32_t x = margin_x; x < width - margin_x; ++x) {
+            uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+            const uint32_t noise = rng.next();
+            p[0] = uint8_t(x * 255 / width + (tint & 0x3F));
+            p[1] = uint8_t(y * 255 / height + (noise & 3));
+            p[2] = uint8_t(((x / 16 + y / 16) % 2 ? 180 : 90) + (tint >> 8 & 0x1F));
+            p[3] = (x - margin_x < 4 || y - margin_y < 4) ? 128 : 255;
+        }
+    }
+    return raw_picture(width, height, pixels);
+}
+
+archive_info make_archive(const std::string& path, archive_kind kind) {
+    const bool with_compressed = kind == archive_kind::mixed;
     archive_info info;
     info.path = path;
-    lcg rng{with_compressed ? 7u : 11u};
+    lcg rng{with_compressed ? 7u : kind == archive_kind::pictures ? 13u : 11u};
     archive_builder toc;
     std::string data_path = path + ".data";
     FILE* data = std::fopen(data_path.c_str(), "wb");
@@ -94,6 +118,11 @@ archive_info make_archive(const std::string& path, bool with_compressed) {
             }
             block = compressed_cache[slot];
             size = compressed_size[slot];
+        } else if (kind == archive_kind::pictures) {
+            const uint32_t width = 128 << (rng.next() % 4), height = 128 << (rng.next() % 4);
+            bytes content = make_picture(rng, width, height);
+            size = uint32_t(content.size());
+            block = qlz_store(content.data(), content.size(), true);
         } else {
             bytes content = make_content(rng, size);
             block = qlz_store(content.data(), content.size(), true);
@@ -179,7 +208,8 @@ constexpr unsigned workers = 4;
 // Rounds of cp, packsplit on 4 processors and packsplit on 1, one after the
 // other, after one warm-up round (page cache filled for the archive). Each
 // ratio divides by the cp time of its own round.
-void compare(const char* label, const archive_info& archive, const std::string& work) {
+void compare(const char* label, const archive_info& archive, const std::string& work,
+             bool pictures) {
     const std::string out_dir = work + "/out";
     mkdir(out_dir.c_str(), 0777);
     const std::string packsplit = tool_path("packsplit");
@@ -202,7 +232,7 @@ void compare(const char* label, const archive_info& archive, const std::string& 
         child_run parallel = run({packsplit, archive.path}, four);
         child_run serial = run({packsplit, archive.path}, one);
         // Raw pictures as PNG, encoded on the workers.
-        child_run png = run({packsplit, "--png", archive.path}, four);
+        child_run png = pictures ? run({packsplit, "--png", archive.path}, four) : parallel;
         parallel_rss = std::max(parallel_rss, parallel.max_rss_kib);
         serial_rss = std::max(serial_rss, serial.max_rss_kib);
         if (round == 0) continue;  // warm-up
@@ -223,8 +253,11 @@ void compare(const char* label, const archive_info& archive, const std::string& 
                 " 1 processor median %.2f (min %.2f, max %.2f)\n",
                 rounds, workers, parallel_ratio.at(0.5), parallel_ratio.at(0), parallel_ratio.at(1),
                 serial_ratio.at(0.5), serial_ratio.at(0), serial_ratio.at(1));
-    std::printf("  --png on %u processors against BMP on %u: median %.2f (min %.2f, max %.2f)\n",
-                workers, workers, png_ratio.at(0.5), png_ratio.at(0), png_ratio.at(1));
+    if (pictures)
+        std::printf("  --png on %u processors against BMP on %u: median %.2f (min %.2f, max %.2f); "
+                    "target <= %.1f: %s\n",
+                    workers, workers, png_ratio.at(0.5), png_ratio.at(0), png_ratio.at(1),
+                    png_time_target, png_ratio.at(0.5) <= png_time_target ? "met" : "NOT MET");
     const double parallel_limit = (workers + 1) * largest_mib + 32, serial_limit = 2 * largest_mib + 32;
     std::printf("  peak RSS on %u processors %.1f MiB, limit %u x largest + 32 MiB = %.1f MiB, ratio %.2f\n",
                 workers, parallel_rss / 1024.0, workers + 1, parallel_limit,
@@ -252,8 +285,10 @@ int main() {
     const struct {
         const char* label;
         const char* file;
-        bool with_compressed;
-    } kinds[] = {{"stored only", "stored.dat", false}, {"stored and compressed", "mixed.dat", true}};
+        archive_kind kind;
+    } kinds[] = {{"stored only", "stored.dat", archive_kind::stored},
+                 {"stored and compressed", "mixed.dat", archive_kind::mixed},
+                 {"raw pictures", "pictures.dat", archive_kind::pictures}};
     for (const auto& kind : kinds) {
         const std::string path = work + "/" + kind.file;
         const std::string meta = path + ".info";
@@ -272,14 +307,14 @@ int main() {
         } else {
             std::printf("making %s ...\n", path.c_str());
             std::fflush(stdout);
-            info = make_archive(path, kind.with_compressed);
+            info = make_archive(path, kind.kind);
             if (FILE* w = std::fopen(meta.c_str(), "w")) {
                 std::fprintf(w, "%u %zu %llu\n", info.largest_entry, info.entries,
                              (unsigned long long)info.unpacked);
                 std::fclose(w);
             }
         }
-        compare(kind.label, info, work);
+        compare(kind.label, info, work, kind.kind == archive_kind::pictures);
     }
     return 0;
 }

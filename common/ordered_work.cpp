@@ -1,21 +1,17 @@
 #include "common/ordered_work.h"
 
+#include <algorithm>
 #include <system_error>
 
-namespace {
-// Pieces a worker may run ahead of the finishing thread: enough to keep it
-// busy through a run of small pieces.
-constexpr size_t pieces_ahead_per_worker = 4;
-}  // namespace
-
-ordered_work::ordered_work(unsigned workers, uint64_t budget) : budget_(budget) {
+ordered_work::ordered_work(unsigned workers, uint64_t budget, unsigned pieces_per_worker)
+    : budget_(budget) {
     try {
         threads_.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back(&ordered_work::work, this);
     } catch (const std::system_error&) {
         // A thread the system refuses to start is one worker fewer.
     }
-    max_pieces_ = threads_.size() * pieces_ahead_per_worker;
+    max_pieces_ = threads_.size() * std::max(1u, pieces_per_worker);
 }
 
 ordered_work::~ordered_work() {
@@ -36,12 +32,15 @@ void ordered_work::work() {
         to_prepare_.pop_front();
         ++preparing_;
         held.unlock();
+        uint64_t holds = p->cost;
         try {
-            p->prepare();
+            holds = std::min(p->cost, p->prepare());
         } catch (...) {
             p->failure = std::current_exception();
         }
         held.lock();
+        reserved_ -= p->cost - holds;
+        p->cost = holds;
         p->prepared = true;
         --preparing_;
         piece_prepared_.notify_all();
@@ -71,17 +70,33 @@ void ordered_work::finish_oldest() {
 
 void ordered_work::submit(uint64_t cost, std::function<void()> prepare,
                           std::function<void()> finish) {
+    submit_sized(
+        cost,
+        [cost, prepare = std::move(prepare)] {
+            prepare();
+            return cost;
+        },
+        std::move(finish));
+}
+
+void ordered_work::submit_sized(uint64_t cost, std::function<uint64_t()> prepare,
+                                std::function<void()> finish) {
     if (threads_.empty()) {
         prepare();
         finish();
         return;
     }
+    // Room comes when the oldest piece is finished here, or when a piece
+    // in preparation turns out to hold less than it reserved.
     for (;;) {
         {
-            std::lock_guard<std::mutex> held(lock_);
-            if (in_flight_.empty() ||
-                (in_flight_.size() < max_pieces_ && reserved_ + cost <= budget_))
-                break;
+            std::unique_lock<std::mutex> held(lock_);
+            auto fits = [&] {
+                return in_flight_.empty() ||
+                       (in_flight_.size() < max_pieces_ && reserved_ + cost <= budget_);
+            };
+            piece_prepared_.wait(held, [&] { return fits() || in_flight_.front()->prepared; });
+            if (fits()) break;
         }
         finish_oldest();
     }

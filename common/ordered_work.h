@@ -17,9 +17,10 @@
 class ordered_work {
 public:
     // workers 0 (or threads the system refuses) runs each piece wholly in
-    // submit. Pieces in flight hold at most budget bytes by their declared
-    // costs, or are a single piece.
-    ordered_work(unsigned workers, uint64_t budget);
+    // submit. Pieces in flight hold at most budget bytes by their costs, or
+    // are a single piece; each worker runs at most pieces_per_worker pieces
+    // ahead of the one being finished.
+    ordered_work(unsigned workers, uint64_t budget, unsigned pieces_per_worker = 4);
     // Stops and joins the workers; pieces not finished are dropped.
     ~ordered_work();
     ordered_work(const ordered_work&) = delete;
@@ -32,6 +33,12 @@ public:
     // from finish leaves through submit or drain. Either way the pieces
     // after it are dropped.
     void submit(uint64_t cost, std::function<void()> prepare, std::function<void()> finish);
+
+    // The same for a piece whose cost is known only once it is prepared:
+    // most is reserved while it is, then prepare's result (what the piece
+    // really holds, taken as most when larger) until it is finished.
+    void submit_sized(uint64_t most, std::function<uint64_t()> prepare,
+                      std::function<void()> finish);
 
     // Finishes every piece handed in.
     void drain();
@@ -46,7 +53,7 @@ public:
 private:
     struct piece {
         uint64_t cost = 0;
-        std::function<void()> prepare;
+        std::function<uint64_t()> prepare;  // the bytes the prepared piece holds
         std::function<void()> finish;
         bool prepared = false;
         std::exception_ptr failure;

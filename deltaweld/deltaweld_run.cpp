@@ -249,7 +249,11 @@ int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
                             platform::open_files_may_be_replaced() &&
                             codec_registry::instance().find_reader("png") == read_png;
     if (read_ahead) {
-        ordered_work line_workers(workers, uint64_t(workers) * line_reads_cost);
+        // Each line in flight reserves room for the most a line may read
+        // ahead while it is read, then holds what it really read: at most
+        // workers x 64 MiB of decoded pictures, and two lines a worker
+        // ahead of the line being made.
+        ordered_work line_workers(workers, uint64_t(workers + 1) * line_reads_cost, 2);
         data_name previous_base;
         bool first = true;
         for (std::string line = lines_of.next_line(); !line.empty(); line = lines_of.next_line()) {
@@ -264,10 +268,11 @@ int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
                 first = false;
             }
             auto reads = std::make_shared<line_reads>();
-            line_workers.submit(
+            line_workers.submit_sized(
                 line_reads_cost,
                 [reads, line, utf8_names, read_base] {
                     read_line_ahead(line, utf8_names, read_base, *reads);
+                    return uint64_t(reads->base.picture.size) + reads->delta.picture.size;
                 },
                 [&, reads, line, utf8_names] {
                     next_line none;

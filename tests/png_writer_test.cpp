@@ -31,31 +31,35 @@ TEST(PngWriter, ReadsBackToTheSamePixelsAsTheBmpWriter) {
     scoped_temp_dir dir;
     const struct {
         uint32_t width, height, bpp, flags;
+        uint32_t missing;  // bytes the buffer lacks at its end: left zero, as the BMP writer does
     } cases[] = {
-        {1, 1, 4, 0},
-        {5, 3, 4, 0},
-        {5, 3, 3, 0},  // rows padded to 16 bytes
-        {2, 4, 3, 0},
-        {3, 2, 4, BMP_SWAP_RED_BLUE},  // packsplit's raw pictures
-        {3, 2, 3, BMP_SWAP_RED_BLUE},
-        {3, 4, 3, BMP_FLIP_ROWS},
-        {3, 2, 3, BMP_PACKED_ROWS},
-        {3, 2, 4, BMP_REVERSE_BYTES},
-        {3, 2, 3, BMP_FLIP_ROWS | BMP_PACKED_ROWS | BMP_SWAP_RED_BLUE},
+        {1, 1, 4, 0, 0},
+        {5, 3, 4, 0, 0},
+        {5, 3, 3, 0, 0},  // rows padded to 16 bytes
+        {2, 4, 3, 0, 0},
+        {3, 2, 4, BMP_SWAP_RED_BLUE, 0},  // packsplit's raw pictures
+        {3, 2, 3, BMP_SWAP_RED_BLUE, 0},
+        {3, 4, 3, BMP_FLIP_ROWS, 0},
+        {3, 2, 3, BMP_PACKED_ROWS, 0},
+        {3, 2, 4, BMP_REVERSE_BYTES, 0},
+        {3, 2, 3, BMP_FLIP_ROWS | BMP_PACKED_ROWS | BMP_SWAP_RED_BLUE, 0},
         // The data is deflated in bands of 256 KiB of rows: pictures of
         // several bands, a band of one row, rows wider than a band.
-        {640, 480, 4, 0},
-        {1280, 205, 3, 0},
-        {87382, 3, 3, 0},
-        {70000, 2, 4, BMP_SWAP_RED_BLUE},
-        {1, 70000, 4, 0},
+        {640, 480, 4, 0, 0},
+        {1280, 205, 3, 0, 0},
+        {87382, 3, 3, 0, 0},
+        {70000, 2, 4, BMP_SWAP_RED_BLUE, 0},
+        {1, 70000, 4, 0, 0},
+        {640, 480, 4, 0, 1001},
+        {5, 3, 3, BMP_FLIP_ROWS, 20},
+        {640, 480, 3, BMP_SWAP_RED_BLUE, uint32_t(stride_for(640, 3)) * 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.bpp
                                         << " flags " << c.flags);
         const size_t row = (c.flags & BMP_PACKED_ROWS) ? size_t(c.width) * c.bpp
                                                        : stride_for(c.width, c.bpp);
-        std::vector<uint8_t> pixels = numbered(row * c.height);
+        std::vector<uint8_t> pixels = numbered(row * c.height - c.missing);
         const std::vector<uint8_t> before = pixels;
         ASSERT_EQ(write_bmp("a.bmp", pixels.data(), uint32_t(pixels.size()), c.width, c.height,
                             c.bpp, 0, nullptr, c.flags),

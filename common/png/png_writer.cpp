@@ -32,6 +32,34 @@ struct png_source {
     uint32_t flags = 0;
 };
 
+// The first and third byte of every pixel change places.
+void swap_red_blue(uint8_t* row, uint32_t width, uint32_t bpp) {
+    if (bpp == 4) {
+        // Blue, green, red, alpha as one little-endian word, which the
+        // compiler turns round many pixels at a time.
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* pixel = row + size_t(x) * 4;
+            uint32_t v = uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16 |
+                         uint32_t(pixel[3]) << 24;
+            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+            std::memcpy(pixel, &v, 4);
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x) std::swap(row[size_t(x) * bpp], row[size_t(x) * bpp + 2]);
+}
+
+// Where picture row top lies in the caller's buffer, or nullptr when the
+// buffer does not hold all of it.
+const uint8_t* source_row(const png_source& s, uint32_t top) {
+    const size_t length = size_t(s.width) * s.bytes_per_pixel;
+    const size_t stride = (s.flags & BMP_PACKED_ROWS) ? length : (length + 3) & ~size_t(3);
+    const uint32_t memory_row = (s.flags & BMP_FLIP_ROWS) ? top : s.height - 1 - top;
+    const size_t start = size_t(memory_row) * stride;
+    if (s.pixels == nullptr || start > s.size || s.size - start < length) return nullptr;
+    return s.pixels + start;
+}
+
 // Picture row top (0 is the top row) in PNG byte order into row. Rows the
 // buffer does not reach are left zero, as write_bmp leaves them.
 void convert_row(const png_source& s, uint32_t top, uint8_t* row) {
@@ -51,16 +79,8 @@ void convert_row(const png_source& s, uint32_t top, uint8_t* row) {
     const bool reverse = (s.flags & BMP_REVERSE_BYTES) != 0;
     if (!swap && !reverse) return;
     const uint32_t bpp = s.bytes_per_pixel;
-    if (swap && !reverse && bpp == 4) {
-        // Blue, green, red, alpha as one little-endian word: red and blue
-        // change places, which the compiler does many pixels at a time.
-        for (uint32_t x = 0; x < s.width; ++x) {
-            uint8_t* pixel = row + size_t(x) * 4;
-            uint32_t v = uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16 |
-                         uint32_t(pixel[3]) << 24;
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-            std::memcpy(pixel, &v, 4);
-        }
+    if (swap && !reverse) {
+        swap_red_blue(row, s.width, bpp);
         return;
     }
     for (uint32_t x = 0; x < s.width; ++x) {
@@ -94,16 +114,17 @@ void subtract_row(uint8_t* __restrict row, const uint8_t* __restrict above, size
     for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] - above[i]);
 }
 
-// Rows first .. first + count - 1, each with its filter byte ("up": every
-// byte less the one above it), deflated; the last band ends the stream,
-// the others end on a byte boundary so that the next one follows on.
-deflated_band deflate_band(const png_source& s, uint32_t first, uint32_t count, bool last) {
-    deflated_band band;
+void subtract_rows(uint8_t* __restrict out, const uint8_t* __restrict row,
+                   const uint8_t* __restrict above, size_t length) {
+    for (size_t i = 0; i < length; ++i) out[i] = uint8_t(row[i] - above[i]);
+}
+
+// The band's rows converted into place, then filtered from the band's last
+// row up, so that the row above is still unfiltered: for buffers that end
+// early or need their bytes reversed.
+void convert_and_filter(const png_source& s, uint32_t first, uint32_t count, uint8_t* filtered) {
     const size_t length = size_t(s.width) * s.bytes_per_pixel;
     const size_t line = length + 1;
-    // Each row is converted into its place and then filtered from the
-    // band's last row up, so that the row above is still unfiltered.
-    std::unique_ptr<uint8_t[]> filtered(new uint8_t[line * count]);
     for (uint32_t r = 0; r < count; ++r) {
         filtered[line * r] = 2;  // the "up" filter
         convert_row(s, first + r, &filtered[line * r + 1]);
@@ -114,6 +135,38 @@ deflated_band deflate_band(const png_source& s, uint32_t first, uint32_t count, 
         std::vector<uint8_t> above(length);
         convert_row(s, first - 1, above.data());
         subtract_row(&filtered[1], above.data(), length);
+    }
+}
+
+// Rows first .. first + count - 1, each with its filter byte ("up": every
+// byte less the one above it), deflated; the last band ends the stream,
+// the others end on a byte boundary so that the next one follows on.
+deflated_band deflate_band(const png_source& s, uint32_t first, uint32_t count, bool last) {
+    deflated_band band;
+    const size_t length = size_t(s.width) * s.bytes_per_pixel;
+    const size_t line = length + 1;
+    std::unique_ptr<uint8_t[]> filtered(new uint8_t[line * count]);
+    // Where the buffer holds every row of the band and the one above, each
+    // byte less the one above is taken straight from it, and the pixels
+    // turned to PNG's order after: the filter works byte by byte, so it
+    // gives the same bytes either way round.
+    const bool swap = (s.flags & BMP_SWAP_RED_BLUE) == 0;
+    bool whole = (s.flags & BMP_REVERSE_BYTES) == 0;
+    for (uint32_t r = first == 0 ? 0 : first - 1; whole && r < first + count; ++r)
+        whole = source_row(s, r) != nullptr;
+    if (whole) {
+        for (uint32_t r = 0; r < count; ++r) {
+            uint8_t* at = &filtered[line * r];
+            *at++ = 2;  // the "up" filter
+            const uint8_t* now = source_row(s, first + r);
+            if (first + r == 0)
+                std::memcpy(at, now, length);
+            else
+                subtract_rows(at, now, source_row(s, first + r - 1), length);
+            if (swap) swap_red_blue(at, s.width, s.bytes_per_pixel);
+        }
+    } else {
+        convert_and_filter(s, first, count, filtered.get());
     }
     band.raw_length = line * count;
     band.adler = adler32_z(1, filtered.get(), band.raw_length);

@@ -322,28 +322,35 @@ void run_deflate(const uint8_t* data, size_t size, bool last_piece, std::vector<
 
     // The data is scanned twice, once to count the symbols and once to send
     // them: scanning is cheaper than keeping a token for every byte.
-    // Every byte is counted first (in four tables, so that a byte like the
-    // one before does not wait for its count), then those a match covers
-    // are taken off again.
+    // One scan finds the matches, which are kept, and counts the bytes of
+    // the literal spans between them in four tables (so that a byte like the
+    // one before does not wait for its count).
+    struct found_match {
+        size_t at;
+        size_t length;
+    };
+    std::vector<found_match> matches;
     uint32_t counts[literal_symbols] = {};
     {
         uint32_t part[4][256] = {};
-        size_t k = 0;
-        for (; k + 4 <= size; k += 4) {
-            ++part[0][data[k]];
-            ++part[1][data[k + 1]];
-            ++part[2][data[k + 2]];
-            ++part[3][data[k + 3]];
-        }
-        for (; k < size; ++k) ++part[0][data[k]];
+        for_each_token(
+            data, size,
+            [&](const uint8_t* bytes, size_t n) {
+                size_t k = 0;
+                for (; k + 4 <= n; k += 4) {
+                    ++part[0][bytes[k]];
+                    ++part[1][bytes[k + 1]];
+                    ++part[2][bytes[k + 2]];
+                    ++part[3][bytes[k + 3]];
+                }
+                for (; k < n; ++k) ++part[0][bytes[k]];
+            },
+            [&](const uint8_t* at, size_t run) {
+                ++counts[table.of[run].symbol];
+                matches.push_back({size_t(at - data), run});
+            });
         for (unsigned b = 0; b < 256; ++b) counts[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
     }
-    for_each_token(
-        data, size, [](const uint8_t*, size_t) {},
-        [&](const uint8_t* at, size_t run) {
-            counts[*at] -= uint32_t(run);
-            ++counts[table.of[run].symbol];
-        });
     ++counts[end_of_block];
 
     // Two trees: literals and lengths, and distances, where only distance 1
@@ -420,23 +427,25 @@ void run_deflate(const uint8_t* data, size_t size, bool last_piece, std::vector<
         w.put(header_codes[t.symbol], header_lengths[t.symbol]);
         if (header_extra_bits[t.symbol] != 0) w.put(t.extra, header_extra_bits[t.symbol]);
     }
-    for_each_token(
-        data, size,
-        [&](const uint8_t* bytes, size_t n) {
-            // Three codes of at most 15 bits at a time fit the writer's 56.
-            size_t k = 0;
-            for (; k + 3 <= n; k += 3) {
-                const unsigned a = bytes[k], b = bytes[k + 1], c = bytes[k + 2];
-                const unsigned la = entry_length[a], lab = la + entry_length[b];
-                w.put(uint64_t(entry_bits[a]) | uint64_t(entry_bits[b]) << la |
-                          uint64_t(entry_bits[c]) << lab,
-                      lab + entry_length[c]);
-            }
-            for (; k < n; ++k) w.put(entry_bits[bytes[k]], entry_length[bytes[k]]);
-        },
-        [&](const uint8_t*, size_t run) {
-            w.put(entry_bits[256 + run - 3], entry_length[256 + run - 3]);
-        });
+    auto put_literals = [&](const uint8_t* bytes, size_t n) {
+        // Three codes of at most 15 bits at a time fit the writer's 56.
+        size_t k = 0;
+        for (; k + 3 <= n; k += 3) {
+            const unsigned a = bytes[k], b = bytes[k + 1], c = bytes[k + 2];
+            const unsigned la = entry_length[a], lab = la + entry_length[b];
+            w.put(uint64_t(entry_bits[a]) | uint64_t(entry_bits[b]) << la |
+                      uint64_t(entry_bits[c]) << lab,
+                  lab + entry_length[c]);
+        }
+        for (; k < n; ++k) w.put(entry_bits[bytes[k]], entry_length[bytes[k]]);
+    };
+    size_t sent = 0;
+    for (const found_match& m : matches) {
+        put_literals(data + sent, m.at - sent);
+        w.put(entry_bits[256 + m.length - 3], entry_length[256 + m.length - 3]);
+        sent = m.at + m.length;
+    }
+    put_literals(data + sent, size - sent);
     w.put(codes[end_of_block], lengths[end_of_block]);
     // A piece that is not the last ends with an empty stored block, not
     // final, after which the stream is on a byte boundary.
