@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -65,6 +66,45 @@ TEST(OrderedWork, PiecesInFlightStayWithinTheBudget) {
         }
         work.drain();
         EXPECT_LE(most.load(), c.most_held);
+        EXPECT_EQ(held.load(), 0u);
+    }
+}
+
+// A sized piece reserves its most while it is prepared and then holds what
+// it says: room comes back early, so more pieces are in flight than the
+// reservations alone allow (two of 60 in 130), but never more bytes than the
+// budget, nor more pieces than the workers may run ahead.
+TEST(OrderedWork, SizedPiecesGiveBackWhatTheyDoNotHold) {
+    for (unsigned workers : {2u, 3u}) {
+        SCOPED_TRACE(workers);
+        ordered_work work(workers, 130, 2);
+        std::atomic<uint64_t> held{0}, most_held{0};
+        int finished = 0, most_in_flight = 0;
+        for (int i = 0; i < 40; ++i) {
+            // Every fifth says it holds more than it reserved: it is held to
+            // its reservation.
+            const uint64_t says = i % 5 == 4 ? 1000 : 5, holds = i % 5 == 4 ? 60 : 5;
+            work.submit_sized(
+                60,
+                [&, i, says, holds] {
+                    const uint64_t now = held += 60;
+                    for (uint64_t seen = most_held;
+                         now > seen && !most_held.compare_exchange_weak(seen, now);) {
+                    }
+                    pause_for(i);
+                    held -= 60 - holds;
+                    return says;
+                },
+                [&, holds] {
+                    held -= holds;
+                    ++finished;
+                });
+            most_in_flight = std::max(most_in_flight, i + 1 - finished);
+        }
+        work.drain();
+        EXPECT_LE(most_held.load(), 130u);
+        EXPECT_GE(most_in_flight, 3) << "a prepared piece that holds little leaves room";
+        EXPECT_LE(most_in_flight, int(2 * workers));
         EXPECT_EQ(held.load(), 0u);
     }
 }
