@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -132,7 +137,7 @@ TEST(DeltaPrefetch, SameMessagesFilesAndStatusAsWithout) {
             const run_outcome without = run_list(c.list, false, write_assorted_inputs, 0, png);
             // No workers: the next line's delta read ahead on one thread;
             // with workers: whole lines read ahead on each.
-            for (unsigned workers : {0u, 1u, 2u, 8u}) {
+            for (unsigned workers : {0u, 1u, 2u, 3u, 8u}) {
                 SCOPED_TRACE(std::to_string(workers) + " workers");
                 const run_outcome with = run_list(c.list, true, write_assorted_inputs, workers, png);
                 EXPECT_EQ(with.result.status, without.result.status);
@@ -144,6 +149,44 @@ TEST(DeltaPrefetch, SameMessagesFilesAndStatusAsWithout) {
         }
     }
 }
+
+#ifndef _WIN32
+// A list from a pipe is read as it comes, line by line: whatever the
+// workers, the run says, writes and ends as it does for the same list in a
+// file on one thread.
+TEST(DeltaPrefetch, ListFromAPipeGivesWhatTheFileGives) {
+    const std::string list = std::string(assorted_list) + "a.png,cut.png,0,0\na.png,d0.png,1,1\n";
+    for (bool png : {false, true}) {
+        SCOPED_TRACE(png ? "--png" : "BMP");
+        const run_outcome file = run_list(list, false, write_assorted_inputs, 0, png);
+        for (unsigned workers : {0u, 3u}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            scoped_temp_dir dir;
+            write_assorted_inputs();
+            ASSERT_EQ(mkfifo("visual.txt", 0600), 0);
+            std::thread writer([&] {
+                FILE* f = std::fopen("visual.txt", "w");
+                ASSERT_NE(f, nullptr);
+                std::fputs(list.c_str(), f);
+                std::fclose(f);
+            });
+            workers_for_run = workers;
+            run_outcome piped;
+            piped.result =
+                png ? run_in_process(deltaweld_with_workers, {"deltaweld", "--png", "visual.txt"})
+                    : run_in_process(deltaweld_with_workers, {"deltaweld", "visual.txt"});
+            writer.join();
+            for (const std::string& name : list_directory("."))
+                if (name != "visual.txt") piped.files[name] = read_file_bytes(name);
+            std::map<std::string, bytes> expected = file.files;
+            expected.erase("visual.txt");
+            EXPECT_EQ(piped.result.status, file.result.status);
+            EXPECT_EQ(piped.result.err, file.result.err);
+            EXPECT_TRUE(piped.files == expected);
+        }
+    }
+}
+#endif
 
 // What the runs above agree on.
 TEST(DeltaPrefetch, AssortedListGivesItsMessagesInLineOrder) {
