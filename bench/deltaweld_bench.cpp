@@ -1,8 +1,10 @@
 // deltaweld against ImageMagick on the same work: a list of 50 lines, each a
 // 1280 x 720 RGB PNG base with a 320 x 320 RGBA PNG delta (black keyed to
-// transparent, composited at the listed position, written as BMP). Prints
-// both wall times from this one run, their ratio, and deltaweld's peak
-// memory against its budget, for two kinds of base: flat-shaded (smooth
+// transparent, composited at the listed position, written as BMP). In each
+// of five rounds it runs deltaweld, deltaweld --png, deltaweld on one
+// processor and ImageMagick; it prints the medians of the rounds' ratios
+// against their targets, and deltaweld's peak memory against its budget,
+// for two kinds of base: flat-shaded (smooth
 // gradients and flat areas, which inflate fast) and textured (three bits of
 // noise in every pixel, which make inflating the base most of the work for
 // both programs), and a third list of textured bases where ten consecutive
@@ -40,7 +42,7 @@ constexpr double textured_target = 8.0;
 constexpr double shared_base_target = 10.0;
 constexpr double png_time_target = 2.0;        // --png at most this times the BMP run
 constexpr double processors_target = 2.5;      // all processors against one, bases not shared
-constexpr int rounds = 3;
+constexpr int rounds = 5;
 
 struct timed_result {
     int status = -1;
@@ -74,6 +76,11 @@ std::vector<int> usable_processors() {
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &set)) processors.push_back(c);
     return processors;
+}
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 bool is_elf_binary(const std::string& path) {
@@ -226,86 +233,84 @@ int run_workload(const std::string& deltaweld, const std::string& convert, const
             "-composite",      "BMP3:" + out};
     };
 
-    // Other work on the machine slows single rounds; the best of a few
-    // rounds, each tool in turn, is the steadier figure.
-    const double decoded = double(base_width) * base_height * 3 + double(delta_side) * delta_side * 4;
-    const double budget = 3 * decoded + 32.0 * 1024 * 1024;
-    double ours_best = 1e30, theirs_best = 1e30;
-    long ours_peak_kib = 0, theirs_peak_kib = 0;
-    for (int round = 1; round <= rounds; ++round) {
-        timed_result ours = run_timed({deltaweld, "visual.txt"});
-        if (ours.status != 0 || !ours.err.empty()) {
-            std::printf("deltaweld failed (status %d): %s\n", ours.status, ours.err.c_str());
-            return 1;
-        }
-        ours_best = std::min(ours_best, ours.seconds);
-        ours_peak_kib = std::max(ours_peak_kib, ours.max_rss_kib);
-        std::printf("round %d: deltaweld %d lines in %.3f s (%.1f ms a line)", round, line_count,
-                    ours.seconds, 1000 * ours.seconds / line_count);
-        if (convert.empty()) {
-            std::printf("\n");
-            continue;
-        }
-        double theirs = 0;
-        for (int i = 0; i < line_count; ++i) {
-            timed_result r = run_timed(convert_line(i, name_of("im", i, ".bmp")));
-            if (r.status != 0) {
-                std::printf("\nImageMagick failed on line %d (status %d): %s\n", i + 1, r.status,
-                            r.err.c_str());
-                return 1;
-            }
-            theirs += r.seconds;
-            theirs_peak_kib = std::max(theirs_peak_kib, r.max_rss_kib);
-        }
-        theirs_best = std::min(theirs_best, theirs);
-        std::printf("; ImageMagick %.3f s (%.1f ms a line); ratio %.1fx\n", theirs,
-                    1000 * theirs / line_count, theirs / ours.seconds);
-    }
-
-    // The same lines with PNG results (into a directory of their own: the
-    // deltas are PNG files of the same names).
-    double png_best = 1e30;
-    for (int round = 1; round <= rounds; ++round) {
-        timed_result png = run_timed({deltaweld, "--png", "-o", "png-results", "visual.txt"});
-        if (png.status != 0 || !png.err.empty()) {
-            std::printf("deltaweld --png failed (status %d): %s\n", png.status, png.err.c_str());
-            return 1;
-        }
-        png_best = std::min(png_best, png.seconds);
-    }
-    std::printf("deltaweld --png: best of %d rounds %.3f s, %.2f of the BMP runs' time "
-                "(target <= %.1f): %s\n",
-                rounds, png_best, png_best / ours_best, png_time_target,
-                png_best / ours_best <= png_time_target ? "met" : "NOT MET");
-
-    // The same list on one of our processors: what the lines in parallel
-    // bring. Only a list with a new base on every line has a target; shared
-    // bases leave little to prepare ahead.
+    // Every round runs each command once, one after the other, and its
+    // ratios are taken within the round; the medians over the rounds are
+    // the figures (the machine is shared, and single rounds vary).
     const std::vector<int> ours_processors = usable_processors();
-    if (ours_processors.size() > 1) {
-        double one_best = 1e30;
-        for (int round = 1; round <= rounds; ++round) {
-            timed_result one = run_timed({deltaweld, "-o", "one-processor", "visual.txt"},
-                                         {ours_processors.front()});
-            if (one.status != 0 || !one.err.empty()) {
-                std::printf("deltaweld on one processor failed (status %d): %s\n", one.status,
-                            one.err.c_str());
-                return 1;
-            }
-            one_best = std::min(one_best, one.seconds);
+    const bool one_processor_run = ours_processors.size() > 1;
+    std::vector<double> ours_s, theirs_s, png_ratio, speedup, im_ratio;
+    long ours_peak_kib = 0, png_peak_kib = 0, theirs_peak_kib = 0;
+    auto must_succeed = [](const char* what, const timed_result& r) {
+        if (r.status == 0 && r.err.empty()) return true;
+        std::printf("%s failed (status %d): %s\n", what, r.status, r.err.c_str());
+        return false;
+    };
+    for (int round = 1; round <= rounds; ++round) {
+        const timed_result ours = run_timed({deltaweld, "visual.txt"});
+        if (!must_succeed("deltaweld", ours)) return 1;
+        // PNG results go to a directory of their own: the deltas are PNG
+        // files of the same names.
+        const timed_result png = run_timed({deltaweld, "--png", "-o", "png-results", "visual.txt"});
+        if (!must_succeed("deltaweld --png", png)) return 1;
+        ours_s.push_back(ours.seconds);
+        ours_peak_kib = std::max(ours_peak_kib, ours.max_rss_kib);
+        png_peak_kib = std::max(png_peak_kib, png.max_rss_kib);
+        png_ratio.push_back(png.seconds / ours.seconds);
+        std::printf("round %d: deltaweld %.3f s (%.1f ms a line), --png %.3f s", round, ours.seconds,
+                    1000 * ours.seconds / line_count, png.seconds);
+        if (one_processor_run) {
+            const timed_result one = run_timed({deltaweld, "-o", "one-processor", "visual.txt"},
+                                               {ours_processors.front()});
+            if (!must_succeed("deltaweld on one processor", one)) return 1;
+            speedup.push_back(one.seconds / ours.seconds);
+            std::printf(", on one processor %.3f s", one.seconds);
         }
-        const double speedup = one_best / ours_best;
-        std::printf("deltaweld on %zu processors against one: %.3f s against %.3f s, %.2fx",
-                    ours_processors.size(), ours_best, one_best, speedup);
-        if (base_count == line_count)
-            std::printf(" (target >= %.1fx): %s", processors_target,
-                        speedup >= processors_target ? "met" : "NOT MET");
+        if (!convert.empty()) {
+            double theirs = 0;
+            for (int i = 0; i < line_count; ++i) {
+                timed_result r = run_timed(convert_line(i, name_of("im", i, ".bmp")));
+                if (r.status != 0) {
+                    std::printf("\nImageMagick failed on line %d (status %d): %s\n", i + 1,
+                                r.status, r.err.c_str());
+                    return 1;
+                }
+                theirs += r.seconds;
+                theirs_peak_kib = std::max(theirs_peak_kib, r.max_rss_kib);
+            }
+            theirs_s.push_back(theirs);
+            im_ratio.push_back(theirs / ours.seconds);
+            std::printf(", ImageMagick %.3f s (%.1f ms a line)", theirs, 1000 * theirs / line_count);
+        }
         std::printf("\n");
     }
 
-    const double peak = ours_peak_kib * 1024.0;
-    std::printf("deltaweld peak memory: %.1f MiB (budget 3 x %.1f MiB decoded + 32 MiB = %.1f MiB): %s\n",
-                peak / 1048576, decoded / 1048576, budget / 1048576,
+    std::printf("median of %d rounds: deltaweld %.3f s; --png %.2f of the BMP run's time "
+                "(target <= %.1f): %s\n",
+                rounds, median_of(ours_s), median_of(png_ratio), png_time_target,
+                median_of(png_ratio) <= png_time_target ? "met" : "NOT MET");
+    // Only a list with a new base on every line has a target for the
+    // processors: shared bases leave little to prepare ahead.
+    if (one_processor_run) {
+        std::printf("deltaweld on %zu processors against one: median %.2fx", ours_processors.size(),
+                    median_of(speedup));
+        if (base_count == line_count)
+            std::printf(" (target >= %.1fx): %s", processors_target,
+                        median_of(speedup) >= processors_target ? "met" : "NOT MET");
+        std::printf("\n");
+    }
+
+    // What deltaweld may hold at once, by its design: the lines read ahead
+    // (two a worker, each a base and a delta), the results waiting to be put
+    // in place (one a worker), the kept base and the line being made, with
+    // one worker a processor less one.
+    const double workers = double(std::max<size_t>(1, ours_processors.size() - 1));
+    const double decoded = double(base_width) * base_height * 3 + double(delta_side) * delta_side * 4;
+    const double held = 3 * workers + 3;
+    const double budget = held * decoded + 32.0 * 1024 * 1024;
+    const double peak = double(std::max(ours_peak_kib, png_peak_kib)) * 1024.0;
+    std::printf("deltaweld peak memory: %.1f MiB (budget (3 x %.0f workers + 3) x %.1f MiB decoded "
+                "+ 32 MiB = %.1f MiB): %s\n",
+                peak / 1048576, workers, decoded / 1048576, budget / 1048576,
                 peak <= budget ? "within budget" : "OVER BUDGET");
     if (convert.empty()) {
         std::printf("note: no real ImageMagick convert found (apt-get install -y imagemagick); "
@@ -333,11 +338,10 @@ int run_workload(const std::string& deltaweld, const std::string& convert, const
                     a.size(), max_difference);
     }
 
-    const double ratio = theirs_best / ours_best;
-    std::printf("best rounds: deltaweld %.3f s, ImageMagick %.3f s\n", ours_best, theirs_best);
+    const double ratio = median_of(im_ratio);
     std::printf("%s bases, %d lines over %d bases: deltaweld is %.1fx faster than ImageMagick "
-                "(target >= %.0fx): %s\n",
-                kind, line_count, base_count, ratio, target, ratio >= target ? "met" : "NOT MET");
+                "(median of %d rounds; target >= %.0fx): %s\n",
+                kind, line_count, base_count, ratio, rounds, target, ratio >= target ? "met" : "NOT MET");
     return 0;
 }
 

@@ -27,6 +27,7 @@
 #include "deltaweld/delta_preparation.h"
 #include "deltaweld/line_outputs.h"
 #include "deltaweld/list_reader.h"
+#include "deltaweld/outputs_ahead.h"
 #include "deltaweld/png_output_guard.h"
 
 namespace {
@@ -80,7 +81,8 @@ struct kept_base {
 // the same file, unchanged since it was decoded, else a fresh decode (which
 // is kept). The lookup runs on every line, since an earlier line's output
 // can change what a name finds.
-image base_for_line(const data_name& base_name, kept_base& kept, picture_ahead* read_ahead) {
+image base_for_line(const data_name& base_name, kept_base& kept, picture_ahead* read_ahead,
+                    outputs_ahead* later) {
     int32_t file_x = 0, file_y = 0;
     const sys_path file = find_image_file(base_name, &file_x, &file_y);
     platform::file_state before;
@@ -92,6 +94,7 @@ image base_for_line(const data_name& base_name, kept_base& kept, picture_ahead* 
         finish_loaded_picture(base, "png", nullptr);
         kept.valid = true;  // the very file looked at, unchanged since it was read
     } else {
+        if (later != nullptr) later->settle();  // a read in its turn may warn or end the run
         load_image(base_name, &base);
         // Kept only when the decoded file is the one looked at and did not
         // change while it was read.
@@ -124,11 +127,18 @@ struct next_line {
     }
 };
 
+// With later, the result is handed to it, and everything the line does that
+// a result not yet in place could change, or that must come after it, waits
+// for the results before it (see outputs_ahead.h).
 void weld_line(const sys_path& list_path, const std::string& line, bool utf8_names,
                const command_line& options, kept_base& kept, delta_prefetch& ahead,
-               next_line& next, line_reads* read_ahead = nullptr) {
+               next_line& next, line_reads* read_ahead = nullptr, outputs_ahead* later = nullptr) {
+    auto settle = [later] {
+        if (later != nullptr) later->settle();
+    };
     const std::vector<std::string> fields = split_fields(line, ",");
     if (fields.size() != 4) {
+        settle();
         std::fprintf(stderr, "%s: malformed input [%s]\n", shown_in_message(list_path).c_str(),
                      shown_in_message(list_name(line, utf8_names)).c_str());
         return;
@@ -143,13 +153,16 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
     // A zero byte would cut either name short into another file's name.
     const bool unsafe_delta = is_unsafe_name(delta_name);
     if (unsafe_delta || holds_nul(base_name)) {
+        settle();
         std::fprintf(stderr,
                      "%s: unsafe output name (absolute or with a \"..\" component), "
                      "line skipped\n",
                      shown_in_message(unsafe_delta ? delta_name : base_name).c_str());
         return;
     }
+    if (later != nullptr) later->settle_before_lookups(base_name, delta_name);
     if (!image_file_exists(base_name)) {
+        settle();
         std::fprintf(stderr, "%s: base not found\n", shown_in_message(base_name).c_str());
         return;
     }
@@ -158,15 +171,19 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
     int32_t delta_file_x = 0, delta_file_y = 0;
     const sys_path delta_file = find_image_file(delta_name, &delta_file_x, &delta_file_y);
     if (!platform::can_open_read(delta_file)) {
+        settle();
         std::fprintf(stderr, "%s: delta not found\n", shown_in_message(delta_name).c_str());
         return;
     }
     const sys_path output = line_output_name(options, delta_name);
-    if (options.png && (output_replaces_line_input(output, base_name, delta_name) ||
-                        png_output_would_replace_a_users_file(options, output)))
+    // Results not yet in place cannot change what these checks find (the
+    // lookups above settled any of the same name), only where their
+    // messages come.
+    if (options.png && (output_replaces_line_input(output, base_name, delta_name, settle) ||
+                        png_output_would_replace_a_users_file(options, output, settle)))
         return;
 
-    image base = base_for_line(base_name, kept, read_ahead ? &read_ahead->base : nullptr);
+    image base = base_for_line(base_name, kept, read_ahead ? &read_ahead->base : nullptr, later);
 
     // The listed position replaces whatever the delta's file name carried;
     // the base's own position turns it from plane into base coordinates.
@@ -182,8 +199,10 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
                                                      delta_file_x, delta_file_y, delta)) ||
         ahead.take(delta_name, delta_file, delta_file_x, delta_file_y, delta))
         finish_loaded_picture(delta, "png", &on_base);
-    else
+    else {
+        settle();  // a read in its turn may warn or end the run
         load_image(delta_name, &delta, &on_base);
+    }
     next.start(ahead);
     delta.x = x;
     delta.y = y;
@@ -197,7 +216,10 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
     if (!platform::open_files_may_be_replaced()) ahead.wait();
     // An output that would replace the list is skipped (reported); a failed
     // write ends the run.
-    if (save_line_output(options, base, output) == output_status::failed) fatal_exit(-1);
+    if (later != nullptr)
+        later->deliver(std::move(base), output);
+    else if (save_line_output(options, base, output) == output_status::failed)
+        fatal_exit(-1);
 }
 
 const tool_identity deltaweld_tool{"deltaweld", "deltaweld, v1.0 by velkorn\n\n",
@@ -253,6 +275,9 @@ int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
         // ahead while it is read, then holds what it really read: at most
         // workers x 64 MiB of decoded pictures, and two lines a worker
         // ahead of the line being made.
+        // Each line's result is encoded and written ahead on workers too,
+        // and put in place in its turn.
+        outputs_ahead outputs(options, workers);
         ordered_work line_workers(workers, uint64_t(workers + 1) * line_reads_cost, 2);
         data_name previous_base;
         bool first = true;
@@ -276,11 +301,13 @@ int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
                 },
                 [&, reads, line, utf8_names] {
                     next_line none;
-                    weld_line(list_path, line, utf8_names, options, kept, ahead, none, reads.get());
+                    weld_line(list_path, line, utf8_names, options, kept, ahead, none, reads.get(),
+                              &outputs);
                     ++lines;
                 });
         }
         line_workers.drain();
+        outputs.settle();
     } else {
         // The next line of a list on disk has its delta read ahead. A list
         // from a pipe is not read ahead: its next line may only come once

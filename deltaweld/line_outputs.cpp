@@ -34,13 +34,15 @@ sys_path line_output_name(const command_line& options, const data_name& delta_na
 }
 
 bool output_replaces_line_input(const sys_path& output, const data_name& base_name,
-                                const data_name& delta_name) {
+                                const data_name& delta_name,
+                                const std::function<void()>& before_saying) {
     const char* replaced = nullptr;
     if (same_file(output, find_image_file(delta_name, nullptr, nullptr)))
         replaced = "delta";
     else if (same_file(output, find_image_file(base_name, nullptr, nullptr)))
         replaced = "base";
     if (replaced == nullptr) return false;
+    if (before_saying) before_saying();
     std::fprintf(stderr, "%s: would replace the line's %s, line skipped%s\n",
                  shown_in_message(output).c_str(), replaced,
                  written_without_output_dir(output, delta_name)

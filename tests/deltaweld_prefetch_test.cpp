@@ -67,15 +67,18 @@ int deltaweld_with_workers(int argc, char** argv) {
 }
 
 run_outcome run_list(const std::string& list, bool prefetch, void (*write_inputs)(),
-                     unsigned workers = 2, bool png = false) {
+                     unsigned workers = 2, bool png = false, bool verbose = false) {
     scoped_temp_dir dir;
     write_inputs();
     write_file_text("visual.txt", list);
     set_delta_prefetch(prefetch);
     workers_for_run = workers;
     run_outcome o;
-    o.result = png ? run_in_process(deltaweld_with_workers, {"deltaweld", "--png", "visual.txt"})
-                   : run_in_process(deltaweld_with_workers, {"deltaweld", "visual.txt"});
+    std::vector<std::string> args = {"deltaweld"};
+    if (png) args.push_back("--png");
+    if (verbose) args.push_back("-v");  // every output's "written" in its place among the messages
+    args.push_back("visual.txt");
+    o.result = run_in_process(deltaweld_with_workers, args);
     set_delta_prefetch(true);
     for (const std::string& name : list_directory(".")) o.files[name] = read_file_bytes(name);
     return o;
@@ -130,16 +133,25 @@ TEST(DeltaPrefetch, SameMessagesFilesAndStatusAsWithout) {
         {"assorted", assorted_list},
         // A delta that cannot be read ends the run where it stands.
         {"unreadable delta", std::string(assorted_list) + "a.png,cut.png,0,0\na.png,d0.png,1,1\n"},
+        // Each message right after a line that writes: it comes after that
+        // line's "written".
+        {"messages after outputs",
+         "a.png,d0.png,0,0\nnobase.png,d3.png,0,0\na.png,d1.png,0,0\nb.png,missing.png,0,0\n"
+         "a.png,d2.png,0,0\nb.png,../d5.png,0,0\na.png,d4.png,0,0\nnot,a,line\n"
+         "a.png,d5.png,0,0\na.png,warns.png,0,0\n"},
     };
     for (const auto& c : cases) {
-        for (bool png : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (png ? ", --png" : ""));
-            const run_outcome without = run_list(c.list, false, write_assorted_inputs, 0, png);
+        for (int form = 0; form < 4; ++form) {
+            const bool png = form & 1, verbose = form & 2;
+            SCOPED_TRACE(std::string(c.what) + (png ? ", --png" : "") + (verbose ? ", -v" : ""));
+            const run_outcome without =
+                run_list(c.list, false, write_assorted_inputs, 0, png, verbose);
             // No workers: the next line's delta read ahead on one thread;
             // with workers: whole lines read ahead on each.
             for (unsigned workers : {0u, 1u, 2u, 3u, 8u}) {
                 SCOPED_TRACE(std::to_string(workers) + " workers");
-                const run_outcome with = run_list(c.list, true, write_assorted_inputs, workers, png);
+                const run_outcome with =
+                    run_list(c.list, true, write_assorted_inputs, workers, png, verbose);
                 EXPECT_EQ(with.result.status, without.result.status);
                 EXPECT_EQ(with.result.err, without.result.err);
                 EXPECT_EQ(with.result.out, without.result.out);
