@@ -302,8 +302,8 @@ int run_workload(const std::string& deltaweld, const std::string& convert, const
     // What deltaweld may hold at once, by its design: the lines read ahead
     // (two a worker, each a base and a delta), the results waiting to be put
     // in place (one a worker), the kept base and the line being made, with
-    // one worker a processor less one.
-    const double workers = double(std::max<size_t>(1, ours_processors.size() - 1));
+    // a worker a processor (at most 8).
+    const double workers = double(std::min<size_t>(8, std::max<size_t>(1, ours_processors.size())));
     const double decoded = double(base_width) * base_height * 3 + double(delta_side) * delta_side * 4;
     const double held = 3 * workers + 3;
     const double budget = held * decoded + 32.0 * 1024 * 1024;

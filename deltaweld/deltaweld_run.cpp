@@ -242,8 +242,10 @@ void read_line_ahead(const std::string& line, bool utf8_names, bool read_base, l
 // Decoded pictures a line read ahead may hold: a base and a delta at most.
 constexpr uint64_t line_reads_cost = 2 * picture_ahead_most_bytes;
 
+// The run's thread blends and puts results in place; reading, decoding,
+// encoding and writing are the workers'.
 int run_deltaweld(int argc, char** argv) {
-    return run_deltaweld_with_workers(argc, argv, default_worker_count(finishing_load::heavy));
+    return run_deltaweld_with_workers(argc, argv, default_worker_count(finishing_load::light));
 }
 
 int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
