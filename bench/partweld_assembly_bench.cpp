@@ -368,9 +368,11 @@ int main(int argc, char** argv) {
         if (!r.ok) return 1;
         png_figures.push_back(r.frames_per_second);
     }
-    std::printf("%-12s %.0f-%.0f frames/s, median %.0f; %.2f of the BMP run's median\n",
+    const double png_time_ratio = median(figures[0]) / median(png_figures);
+    std::printf("%-12s %.0f-%.0f frames/s, median %.0f; %.2f times the BMP run's time "
+                "(medians; target <= 2): %s\n",
                 "now --png:", worst(png_figures), best(png_figures), median(png_figures),
-                median(png_figures) / median(figures[0]));
+                png_time_ratio, png_time_ratio <= 2.0 ? "met" : "NOT MET");
     bool missing_met = missing_part_case();
     return identical && missing_met ? 0 : 1;
 }
