@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,11 @@
 #include "common/platform/platform.h"
 #include "common/png/png_mark.h"
 #include "common/png/run_deflate.h"
+
+// Pixels are turned round as machine words in memory order.
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "png_writer.cpp assumes a little-endian machine"
+#endif
 
 namespace {
 
@@ -35,15 +41,17 @@ struct png_source {
 // The first and third byte of every pixel change places.
 void swap_red_blue(uint8_t* row, uint32_t width, uint32_t bpp) {
     if (bpp == 4) {
-        // Blue, green, red, alpha as one little-endian word, which the
-        // compiler turns round many pixels at a time.
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* pixel = row + size_t(x) * 4;
-            uint32_t v = uint32_t(pixel[0]) | uint32_t(pixel[1]) << 8 | uint32_t(pixel[2]) << 16 |
-                         uint32_t(pixel[3]) << 24;
-            v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-            std::memcpy(pixel, &v, 4);
+        // Two pixels of blue, green, red, alpha as one little-endian word.
+        uint32_t x = 0;
+        for (; x + 2 <= width; x += 2) {
+            uint8_t* pixels = row + size_t(x) * 4;
+            uint64_t v;
+            std::memcpy(&v, pixels, 8);
+            v = (v & 0xFF00FF00FF00FF00ull) | ((v >> 16) & 0x000000FF000000FFull) |
+                ((v & 0x000000FF000000FFull) << 16);
+            std::memcpy(pixels, &v, 8);
         }
+        if (x < width) std::swap(row[size_t(x) * 4], row[size_t(x) * 4 + 2]);
         return;
     }
     for (uint32_t x = 0; x < width; ++x) std::swap(row[size_t(x) * bpp], row[size_t(x) * bpp + 2]);
@@ -103,20 +111,80 @@ void convert_row(const png_source& s, uint32_t top, uint8_t* row) {
 // same search without zlib's window and hash, at a few times its speed.
 constexpr size_t band_bytes = size_t(256) << 10;
 
-struct deflated_band {
-    std::vector<uint8_t> bytes;
+// What one band's deflating works in: the filtered rows, the runs found and
+// the deflated bytes. Pictures come one after another on every worker, and
+// memory given back and taken again at that rate costs the system more than
+// the encoding; so the rooms are kept in a pool, each as large as the
+// largest band it held (a band is 256 KiB unless one row is more).
+struct band_room {
+    std::unique_ptr<uint8_t[]> filtered;
+    size_t filtered_capacity = 0;
+    std::vector<uint32_t> runs;
+    std::vector<uint8_t> deflated;
     uLong adler = 1;
     size_t raw_length = 0;
+
+    uint8_t* filtered_room(size_t n) {
+        if (n > filtered_capacity) {
+            filtered.reset(new uint8_t[n]);
+            filtered_capacity = n;
+        }
+        return filtered.get();
+    }
 };
+
+class band_rooms {
+public:
+    std::unique_ptr<band_room> take() {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            if (!free_.empty()) {
+                std::unique_ptr<band_room> room = std::move(free_.back());
+                free_.pop_back();
+                return room;
+            }
+        }
+        return std::unique_ptr<band_room>(new band_room);
+    }
+    // Rooms beyond a few dozen, or grown past 4 MiB by a wide row, go.
+    void give_back(std::unique_ptr<band_room> room) {
+        if (room->filtered_capacity > kept_room_most) return;
+        std::lock_guard<std::mutex> held(lock_);
+        if (free_.size() < kept_rooms_most) free_.push_back(std::move(room));
+    }
+
+private:
+    static constexpr size_t kept_room_most = size_t(4) << 20;
+    static constexpr size_t kept_rooms_most = 32;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<band_room>> free_;
+};
+
+band_rooms& rooms() {
+    static band_rooms pool;
+    return pool;
+}
 
 // Every byte of row less the one above it (no overlap between the two).
 void subtract_row(uint8_t* __restrict row, const uint8_t* __restrict above, size_t length) {
     for (size_t i = 0; i < length; ++i) row[i] = uint8_t(row[i] - above[i]);
 }
 
+// Sixteen bytes at a time (the compilers' vector types; SSE2 on x86-64),
+// which -O2 does not do by itself for a loop of unknown length.
+typedef uint8_t bytes16 __attribute__((vector_size(16)));
+
 void subtract_rows(uint8_t* __restrict out, const uint8_t* __restrict row,
                    const uint8_t* __restrict above, size_t length) {
-    for (size_t i = 0; i < length; ++i) out[i] = uint8_t(row[i] - above[i]);
+    size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        bytes16 a, b;
+        std::memcpy(&a, row + i, 16);
+        std::memcpy(&b, above + i, 16);
+        a -= b;
+        std::memcpy(out + i, &a, 16);
+    }
+    for (; i < length; ++i) out[i] = uint8_t(row[i] - above[i]);
 }
 
 // The band's rows converted into place, then filtered from the band's last
@@ -141,11 +209,10 @@ void convert_and_filter(const png_source& s, uint32_t first, uint32_t count, uin
 // Rows first .. first + count - 1, each with its filter byte ("up": every
 // byte less the one above it), deflated; the last band ends the stream,
 // the others end on a byte boundary so that the next one follows on.
-deflated_band deflate_band(const png_source& s, uint32_t first, uint32_t count, bool last) {
-    deflated_band band;
+void deflate_band(const png_source& s, uint32_t first, uint32_t count, bool last, band_room& room) {
     const size_t length = size_t(s.width) * s.bytes_per_pixel;
     const size_t line = length + 1;
-    std::unique_ptr<uint8_t[]> filtered(new uint8_t[line * count]);
+    uint8_t* const filtered = room.filtered_room(line * count);
     // Where the buffer holds every row of the band and the one above, each
     // byte less the one above is taken straight from it, and the pixels
     // turned to PNG's order after: the filter works byte by byte, so it
@@ -166,12 +233,12 @@ deflated_band deflate_band(const png_source& s, uint32_t first, uint32_t count, 
             if (swap) swap_red_blue(at, s.width, s.bytes_per_pixel);
         }
     } else {
-        convert_and_filter(s, first, count, filtered.get());
+        convert_and_filter(s, first, count, filtered);
     }
-    band.raw_length = line * count;
-    band.adler = adler32_z(1, filtered.get(), band.raw_length);
-    run_deflate(filtered.get(), band.raw_length, last, band.bytes);
-    return band;
+    room.raw_length = line * count;
+    room.adler = adler32_z(1, filtered, room.raw_length);
+    room.deflated.clear();
+    run_deflate(filtered, room.raw_length, last, room.deflated, room.runs);
 }
 
 void put_u32be(uint8_t* at, uint32_t v) {
@@ -235,13 +302,14 @@ bool encode_png(output_file& out, const png_source& s, unsigned threads) {
     put_chunk(out, "tEXt", std::string("Software") + '\0' + png_software_text());
 
     uLong adler = 1;
-    std::vector<deflated_band> done(group);
+    std::vector<std::unique_ptr<band_room>> done(group);
+    for (auto& room : done) room = rooms().take();
     for (uint32_t first = 0; first < bands; first += group) {
         const uint32_t count = std::min(group, bands - first);
         auto deflate_one = [&](uint32_t i) {
             const uint32_t b = first + i;
-            done[i] = deflate_band(s, b * band_rows, std::min(band_rows, s.height - b * band_rows),
-                                   b + 1 == bands);
+            deflate_band(s, b * band_rows, std::min(band_rows, s.height - b * band_rows),
+                         b + 1 == bands, *done[i]);
         };
         std::vector<std::thread> helpers;
         uint32_t started = 1;
@@ -256,15 +324,15 @@ bool encode_png(output_file& out, const png_source& s, unsigned threads) {
         for (uint32_t i = 0; i < count; ++i) {
             static const uint8_t zlib_header[2] = {0x78, 0x01};  // deflate, 32 KiB window
             const bool first_band = first + i == 0, last_band = first + i + 1 == bands;
-            adler = adler32_combine(adler, done[i].adler, z_off_t(done[i].raw_length));
+            adler = adler32_combine(adler, done[i]->adler, z_off_t(done[i]->raw_length));
             uint8_t adler_bytes[4];
             put_u32be(adler_bytes, uint32_t(adler));
-            put_chunk(out, "IDAT", zlib_header, first_band ? 2 : 0, done[i].bytes.data(),
-                      done[i].bytes.size(), adler_bytes, last_band ? 4 : 0);
-            done[i] = deflated_band();
+            put_chunk(out, "IDAT", zlib_header, first_band ? 2 : 0, done[i]->deflated.data(),
+                      done[i]->deflated.size(), adler_bytes, last_band ? 4 : 0);
         }
     }
     put_chunk(out, "IEND", std::string());
+    for (auto& room : done) rooms().give_back(std::move(room));
     return true;
 }
 

@@ -314,6 +314,12 @@ size_t code_length_tokens(const uint8_t* lengths, size_t n, code_length_token* t
 }  // namespace
 
 void run_deflate(const uint8_t* data, size_t size, bool last_piece, std::vector<uint8_t>& out) {
+    std::vector<uint32_t> runs_room;
+    run_deflate(data, size, last_piece, out, runs_room);
+}
+
+void run_deflate(const uint8_t* data, size_t size, bool last_piece, std::vector<uint8_t>& out,
+                 std::vector<uint32_t>& matches) {
     if (size == 0) {
         if (last_piece) put_stored(data, 0, true, out);
         return;
@@ -325,11 +331,7 @@ void run_deflate(const uint8_t* data, size_t size, bool last_piece, std::vector<
     // One scan finds the matches, which are kept, and counts the bytes of
     // the literal spans between them in four tables (so that a byte like the
     // one before does not wait for its count).
-    struct found_match {
-        size_t at;
-        size_t length;
-    };
-    std::vector<found_match> matches;
+    matches.clear();  // position and length of each
     uint32_t counts[literal_symbols] = {};
     {
         uint32_t part[4][256] = {};
@@ -347,7 +349,8 @@ void run_deflate(const uint8_t* data, size_t size, bool last_piece, std::vector<
             },
             [&](const uint8_t* at, size_t run) {
                 ++counts[table.of[run].symbol];
-                matches.push_back({size_t(at - data), run});
+                matches.push_back(uint32_t(at - data));
+                matches.push_back(uint32_t(run));
             });
         for (unsigned b = 0; b < 256; ++b) counts[b] = part[0][b] + part[1][b] + part[2][b] + part[3][b];
     }
@@ -440,10 +443,11 @@ void run_deflate(const uint8_t* data, size_t size, bool last_piece, std::vector<
         for (; k < n; ++k) w.put(entry_bits[bytes[k]], entry_length[bytes[k]]);
     };
     size_t sent = 0;
-    for (const found_match& m : matches) {
-        put_literals(data + sent, m.at - sent);
-        w.put(entry_bits[256 + m.length - 3], entry_length[256 + m.length - 3]);
-        sent = m.at + m.length;
+    for (size_t m = 0; m < matches.size(); m += 2) {
+        const size_t at = matches[m], length = matches[m + 1];
+        put_literals(data + sent, at - sent);
+        w.put(entry_bits[256 + length - 3], entry_length[256 + length - 3]);
+        sent = at + length;
     }
     put_literals(data + sent, size - sent);
     w.put(codes[end_of_block], lengths[end_of_block]);

@@ -17,4 +17,10 @@
 
 // Appends the deflated form of data[0, size) to out. The first byte of data
 // is always a literal: no piece refers back into another.
+// Pieces are limited to 4 GiB.
 void run_deflate(const uint8_t* data, size_t size, bool last_piece, std::vector<uint8_t>& out);
+
+// The same with the room it keeps the runs it finds in (two words each)
+// given by the caller, who may keep it from piece to piece.
+void run_deflate(const uint8_t* data, size_t size, bool last_piece, std::vector<uint8_t>& out,
+                 std::vector<uint32_t>& runs_room);
