@@ -33,8 +33,16 @@ bool refuse(const tool_identity& tool, const std::string& invoked, const std::st
     return false;
 }
 
+// The banner, the usage line with "[options]", what the tool does, its
+// options, examples, and where to read more.
 void print_help(const tool_identity& tool, const std::string& invoked) {
-    print_usage(stdout, tool, invoked);
+    std::fputs(tool.banner, stdout);
+    std::string usage = tool.usage;
+    const size_t name = usage.find("%s");
+    if (name != std::string::npos) usage.insert(name + 2, " [options]");
+    while (!usage.empty() && usage.back() == '\n') usage.pop_back();
+    std::printf((usage + "\n\n").c_str(), invoked.c_str());
+    if (tool.purpose != nullptr) std::fputs(tool.purpose, stdout);
     std::fputs("\noptions (before the input; \"--\" ends them):\n"
                "  -h, --help          show this help and exit\n"
                "      --version       show the version and exit\n"
@@ -49,11 +57,31 @@ void print_help(const tool_identity& tool, const std::string& invoked) {
         std::fputs("      --offsets       write merged/STEM.offsets.tsv: where each frame's\n"
                    "                      trimmed image lies on its canvas\n",
                    stdout);
+    if (tool.own_options & OPTION_KEEP_GOING)
+        std::fputs("  -k, --keep-going    a picture that cannot be read skips what needs it\n"
+                   "                      instead of ending the run; the run then ends with\n"
+                   "                      status -1\n",
+                   stdout);
+    if (tool.own_options & OPTION_KEEP_PARTS)
+        std::fputs("      --keep-parts    leave the parts where they are: nothing is moved\n"
+                   "                      below used/\n",
+                   stdout);
+    std::fputs("Short options may be bundled and take their value attached (-vo DIR, -oDIR).\n",
+               stdout);
+    if (tool.examples != nullptr) std::printf("\nexamples:\n%s", tool.examples);
+    std::printf("\nSee man %s.\n", tool.name);
 }
 
-bool is(const char* arg, const char* short_name, const char* long_name) {
-    return (short_name != nullptr && std::strcmp(arg, short_name) == 0) ||
-           std::strcmp(arg, long_name) == 0;
+bool help(const tool_identity& tool, const std::string& invoked, int& status) {
+    print_help(tool, invoked);
+    status = standard_output_written() ? 0 : -1;
+    return false;
+}
+
+bool version(const tool_identity& tool, int& status) {
+    std::printf("%s %s\n", tool.name, PARTSUITE_VERSION);
+    status = standard_output_written() ? 0 : -1;
+    return false;
 }
 
 // An empty DIR is refused like a missing one: an unset shell variable in
@@ -98,40 +126,70 @@ bool read_command_line(const tool_identity& tool, int argc, char** argv, command
     argc = int(args.size());
     int at = 1;
     for (; at < argc; ++at) {
-        const char* arg = args[size_t(at)].c_str();
-        if (arg[0] != '-' || arg[1] == '\0') break;
-        if (std::strcmp(arg, "--") == 0) {
+        const std::string& arg = args[size_t(at)];
+        if (arg[0] != '-' || arg.size() == 1) break;
+        if (arg == "--") {
             ++at;
             break;
         }
-        if (is(arg, "-h", "--help")) {
-            print_help(tool, invoked);
-            status = standard_output_written() ? 0 : -1;
-            return false;
+        if (arg[1] == '-') {
+            // A long option, whole.
+            if (arg == "--help") return help(tool, invoked, status);
+            if (arg == "--version") return version(tool, status);
+            if (arg == "--output") {
+                if (at + 1 >= argc || args[size_t(at) + 1].empty())
+                    return refuse_missing_dir(tool, invoked, arg, status);
+                out.output_dir = sys_path::as_given(args[size_t(++at)]);
+            } else if (arg.compare(0, 9, "--output=") == 0) {
+                if (arg.size() == 9) return refuse_missing_dir(tool, invoked, "--output", status);
+                out.output_dir = sys_path::as_given(arg.substr(9));
+            } else if (arg == "--png") {
+                out.png = true;
+            } else if (arg == "--verbose") {
+                out.verbose = true;
+            } else if ((tool.own_options & OPTION_LIST) && arg == "--list") {
+                out.list = true;
+            } else if ((tool.own_options & OPTION_OFFSETS) && arg == "--offsets") {
+                out.offsets = true;
+            } else if ((tool.own_options & OPTION_KEEP_GOING) && arg == "--keep-going") {
+                out.keep_going = true;
+            } else if ((tool.own_options & OPTION_KEEP_PARTS) && arg == "--keep-parts") {
+                out.keep_parts = true;
+            } else {
+                return refuse(tool, invoked, "unknown option " + shown_in_message(sys_path::as_given(arg)),
+                              status);
+            }
+            continue;
         }
-        if (is(arg, nullptr, "--version")) {
-            std::printf("%s %s\n", tool.name, PARTSUITE_VERSION);
-            status = standard_output_written() ? 0 : -1;
-            return false;
-        }
-        if (is(arg, "-o", "--output")) {
-            if (at + 1 >= argc || args[size_t(at) + 1].empty())
-                return refuse_missing_dir(tool, invoked, arg, status);
-            out.output_dir = sys_path::as_given(args[size_t(++at)]);
-        } else if (std::strncmp(arg, "--output=", 9) == 0) {
-            if (arg[9] == '\0') return refuse_missing_dir(tool, invoked, "--output", status);
-            out.output_dir = sys_path::as_given(args[size_t(at)].substr(9));
-        } else if (is(arg, nullptr, "--png")) {
-            out.png = true;
-        } else if (is(arg, "-v", "--verbose")) {
-            out.verbose = true;
-        } else if ((tool.own_options & OPTION_LIST) && is(arg, "-l", "--list")) {
-            out.list = true;
-        } else if ((tool.own_options & OPTION_OFFSETS) && is(arg, nullptr, "--offsets")) {
-            out.offsets = true;
-        } else {
-            return refuse(tool, invoked, "unknown option " + shown_in_message(sys_path::as_given(arg)),
-                          status);
+        // Short options, one letter each; -o takes the rest of the argument
+        // or, when nothing follows it there, the next argument.
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const char letter = arg[k];
+            if (letter == 'h') return help(tool, invoked, status);
+            if (letter == 'o') {
+                if (k + 1 < arg.size()) {
+                    out.output_dir = sys_path::as_given(arg.substr(k + 1));
+                } else {
+                    if (at + 1 >= argc || args[size_t(at) + 1].empty())
+                        return refuse_missing_dir(tool, invoked, "-o", status);
+                    out.output_dir = sys_path::as_given(args[size_t(++at)]);
+                }
+                break;
+            }
+            if (letter == 'v') {
+                out.verbose = true;
+            } else if ((tool.own_options & OPTION_LIST) && letter == 'l') {
+                out.list = true;
+            } else if ((tool.own_options & OPTION_KEEP_GOING) && letter == 'k') {
+                out.keep_going = true;
+            } else {
+                // The first letter wrong, or a byte that is no letter: the
+                // whole argument is shown; else the letter.
+                const bool whole = k == 1 || static_cast<unsigned char>(letter) >= 0x80;
+                const std::string named = whole ? arg : std::string("-") + letter;
+                return refuse(tool, invoked,
+                              "unknown option " + shown_in_message(sys_path::as_given(named)), status);
+            }
         }
     }
     // The argument check the tools always had: exactly one input.

@@ -11,8 +11,10 @@
 
 // The options only one tool has, as bits of tool_identity::own_options.
 enum : unsigned {
-    OPTION_LIST = 1,     // -l, --list (packsplit)
-    OPTION_OFFSETS = 2,  // --offsets (partweld)
+    OPTION_LIST = 1,        // -l, --list (packsplit)
+    OPTION_OFFSETS = 2,     // --offsets (partweld)
+    OPTION_KEEP_GOING = 4,  // -k, --keep-going (partweld, deltaweld)
+    OPTION_KEEP_PARTS = 8,  // --keep-parts (partweld)
 };
 
 struct tool_identity {
@@ -20,6 +22,8 @@ struct tool_identity {
     const char* banner;  // printed as it stands, its blank line included
     const char* usage;   // printf format with one %s, the invocation name; its line ends included
     unsigned own_options;
+    const char* purpose;   // --help: what the tool does, lines of at most 78 columns
+    const char* examples;  // --help: example command lines with what they do, a line each
 };
 
 struct command_line {
@@ -29,10 +33,14 @@ struct command_line {
     bool verbose = false;
     bool list = false;
     bool offsets = false;
+    bool keep_going = false;  // a picture that cannot be read skips what needs it
+    bool keep_parts = false;  // partweld moves no part
 };
 
 // Reads argv: options while an argument begins with "-" (a lone "-" is an
-// input name), "--" ending them, then exactly one input. Returns true when
+// input name), "--" ending them, then exactly one input. Short options may
+// be bundled and take their value attached, as getopt allows ("-vl",
+// "-oDIR", "-vo DIR"). Returns true when
 // the run goes on. Otherwise it has printed what was asked for (--help,
 // --version: standard output, status 0, or -1 when standard output could not
 // take it) or what was wrong (the banner and usage line on standard error,

@@ -6,7 +6,13 @@
 
 namespace {
 fatal_exit_handler current_handler = nullptr;
+// A plain counter: a thread-local object with a destructor is what some
+// systems' thread-local support does not bear.
+thread_local int picture_skips = 0;
 }
+
+fatal_ends_skip_picture::fatal_ends_skip_picture() { ++picture_skips; }
+fatal_ends_skip_picture::~fatal_ends_skip_picture() { --picture_skips; }
 
 fatal_exit_handler set_fatal_exit_handler(fatal_exit_handler handler) {
     fatal_exit_handler previous = current_handler;
@@ -24,6 +30,10 @@ std::vector<void (*)(bool)>& cleanups() {
 void add_fatal_exit_cleanup(void (*cleanup)(bool)) { cleanups().push_back(cleanup); }
 
 void fatal_exit(int status) {
+    if (picture_skips > 0) {
+        std::fflush(stdout);
+        throw picture_not_read{status};
+    }
     for (void (*cleanup)(bool) : cleanups()) cleanup(current_handler == nullptr);
     if (current_handler != nullptr) {
         current_handler(status);

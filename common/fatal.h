@@ -40,3 +40,22 @@ struct fatal_exit_called {
 
 // A ready-made handler for tests and fuzzers: throws fatal_exit_called.
 void throw_on_fatal_exit(int status);
+
+// While an object of this class lives on a thread, a fatal end on that
+// thread throws picture_not_read instead of ending the run (no cleanup
+// runs, no handler is called): for a run that goes on past a picture that
+// cannot be read. The picture's readers release what they hold before
+// they end, so unwinding from them leaves nothing behind.
+class fatal_ends_skip_picture {
+public:
+    fatal_ends_skip_picture();
+    ~fatal_ends_skip_picture();
+    fatal_ends_skip_picture(const fatal_ends_skip_picture&) = delete;
+    fatal_ends_skip_picture& operator=(const fatal_ends_skip_picture&) = delete;
+};
+
+// What fatal_exit throws under fatal_ends_skip_picture; its message has
+// been printed.
+struct picture_not_read {
+    int status;
+};

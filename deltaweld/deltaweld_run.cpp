@@ -81,21 +81,45 @@ struct kept_base {
 // the same file, unchanged since it was decoded, else a fresh decode (which
 // is kept). The lookup runs on every line, since an earlier line's output
 // can change what a name finds.
-image base_for_line(const data_name& base_name, kept_base& kept, picture_ahead* read_ahead,
-                    outputs_ahead* later) {
+// Loads the picture as load_image does. With keep_going a picture that
+// cannot be read is said as its reader says it and false returned, where
+// the run would end.
+bool load_line_picture(const data_name& name, image& target, picture_rect* clip, bool keep_going) {
+    if (!keep_going) {
+        load_image(name, &target, clip);
+        return true;
+    }
+    try {
+        const fatal_ends_skip_picture skip;
+        load_image(name, &target, clip);
+        return true;
+    } catch (const picture_not_read&) {
+        target = image();
+        return false;
+    }
+}
+
+// False when the base could not be read (keep_going).
+bool base_for_line(const data_name& base_name, kept_base& kept, picture_ahead* read_ahead,
+                   outputs_ahead* later, bool keep_going, image& base) {
     int32_t file_x = 0, file_y = 0;
     const sys_path file = find_image_file(base_name, &file_x, &file_y);
     platform::file_state before;
     const bool known = platform::state_of(file, before);
-    if (kept.valid && known && file == kept.file && before == kept.state) return kept.picture;
+    if (kept.valid && known && file == kept.file && before == kept.state) {
+        base = kept.picture;
+        return true;
+    }
 
-    image base;
     if (read_ahead != nullptr && take_picture_ahead(*read_ahead, base_name, file, file_x, file_y, base)) {
         finish_loaded_picture(base, "png", nullptr);
         kept.valid = true;  // the very file looked at, unchanged since it was read
     } else {
         if (later != nullptr) later->settle();  // a read in its turn may warn or end the run
-        load_image(base_name, &base);
+        if (!load_line_picture(base_name, base, nullptr, keep_going)) {
+            kept.valid = false;
+            return false;
+        }
         // Kept only when the decoded file is the one looked at and did not
         // change while it was read.
         platform::file_state after;
@@ -106,7 +130,7 @@ image base_for_line(const data_name& base_name, kept_base& kept, picture_ahead* 
         kept.state = before;
         kept.picture = base;
     }
-    return base;
+    return true;
 }
 
 // The pictures of a line read on a worker before the line's turn.
@@ -130,9 +154,12 @@ struct next_line {
 // With later, the result is handed to it, and everything the line does that
 // a result not yet in place could change, or that must come after it, waits
 // for the results before it (see outputs_ahead.h).
+// With -k, a base or delta that cannot be read skips the line and is
+// counted in pictures_not_read.
 void weld_line(const sys_path& list_path, const std::string& line, bool utf8_names,
-               const command_line& options, kept_base& kept, delta_prefetch& ahead,
-               next_line& next, line_reads* read_ahead = nullptr, outputs_ahead* later = nullptr) {
+               const command_line& options, uint64_t& pictures_not_read, kept_base& kept,
+               delta_prefetch& ahead, next_line& next, line_reads* read_ahead = nullptr,
+               outputs_ahead* later = nullptr) {
     auto settle = [later] {
         if (later != nullptr) later->settle();
     };
@@ -183,7 +210,12 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
                         png_output_would_replace_a_users_file(options, output, settle)))
         return;
 
-    image base = base_for_line(base_name, kept, read_ahead ? &read_ahead->base : nullptr, later);
+    image base;
+    if (!base_for_line(base_name, kept, read_ahead ? &read_ahead->base : nullptr, later,
+                       options.keep_going, base)) {
+        ++pictures_not_read;
+        return;
+    }
 
     // The listed position replaces whatever the delta's file name carried;
     // the base's own position turns it from plane into base coordinates.
@@ -201,7 +233,10 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
         finish_loaded_picture(delta, "png", &on_base);
     else {
         settle();  // a read in its turn may warn or end the run
-        load_image(delta_name, &delta, &on_base);
+        if (!load_line_picture(delta_name, delta, &on_base, options.keep_going)) {
+            ++pictures_not_read;
+            return;
+        }
     }
     next.start(ahead);
     delta.x = x;
@@ -222,8 +257,14 @@ void weld_line(const sys_path& list_path, const std::string& line, bool utf8_nam
         fatal_exit(-1);
 }
 
-const tool_identity deltaweld_tool{"deltaweld", "deltaweld, v1.0 by velkorn\n\n",
-                                   "usage: %s <visual.txt>\n", 0};
+const tool_identity deltaweld_tool{
+    "deltaweld", "deltaweld, v1.0 by velkorn\n\n", "usage: %s <visual.txt>\n", OPTION_KEEP_GOING,
+    "Lays each line's delta over its base, as the visual list names them\n"
+    "(base,delta,x,y), and writes one result a line, named after the delta.\n",
+    "  deltaweld visual.txt\n"
+    "      results beside the deltas, as BMP\n"
+    "  deltaweld -o out --png visual.txt\n"
+    "      results into out/, as PNG\n"};
 
 }  // namespace
 
@@ -261,7 +302,7 @@ int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
     kept_base kept;
     make_output_dir(options);
     const output_report report(options.verbose);
-    uint64_t lines = 0;
+    uint64_t lines = 0, pictures_not_read = 0;
     delta_prefetch ahead;
     // Lines of a list on disk are read ahead on workers: their pictures are
     // found and decoded while earlier lines are made, and each line is made
@@ -303,8 +344,8 @@ int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
                 },
                 [&, reads, line, utf8_names] {
                     next_line none;
-                    weld_line(list_path, line, utf8_names, options, kept, ahead, none, reads.get(),
-                              &outputs);
+                    weld_line(list_path, line, utf8_names, options, pictures_not_read, kept, ahead,
+                              none, reads.get(), &outputs);
                     ++lines;
                 });
         }
@@ -322,7 +363,7 @@ int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
             next_line next;
             if (list_is_regular_file) next.text = lines_of.next_line();
             next.utf8_names = utf8_names;
-            weld_line(list_path, line, utf8_names, options, kept, ahead, next);
+            weld_line(list_path, line, utf8_names, options, pictures_not_read, kept, ahead, next);
             next.start(ahead);  // a line skipped before its delta
             ++lines;
             line = list_is_regular_file ? std::move(next.text) : lines_of.next_line();
@@ -330,5 +371,6 @@ int run_deltaweld_with_workers(int argc, char** argv, unsigned workers) {
     }
     // A line writes one file or none.
     report.print_summary(counted(lines - report.written(), "line", "lines") + " skipped");
-    return 0;
+    // A picture that could not be read (-k) fails the run, though it went on.
+    return pictures_not_read == 0 ? 0 : -1;
 }

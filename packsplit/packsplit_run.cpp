@@ -212,8 +212,14 @@ bool finish_entry(const archive_view& archive, entry_job& job, const command_lin
     });
 }
 
-const tool_identity packsplit_tool{"packsplit", "packsplit v1.0, coded by velkorn\n\n",
-                                   "usage: %s <input.dat>\n", OPTION_LIST};
+const tool_identity packsplit_tool{
+    "packsplit", "packsplit v1.0, coded by velkorn\n\n", "usage: %s <input.dat>\n", OPTION_LIST,
+    "Unpacks a game data archive: every entry is written below the output directory,\n"
+    "raw pictures as BMP (or PNG with --png).\n",
+    "  packsplit data.dat\n"
+    "      unpack into the current directory\n"
+    "  packsplit -o out --png data.dat\n"
+    "      unpack into out/, raw pictures as PNG\n"};
 
 }  // namespace
 

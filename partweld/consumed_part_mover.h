@@ -27,6 +27,8 @@ public:
     // and a path that reaches outside the current directory is left alone.
     // Nothing is reported.
     void move_all();
+    // Forgets every recorded file: they all stay where they are.
+    void keep_all() { file_names_.clear(); }
 
     const std::set<sys_path>& recorded() const { return file_names_; }
 

@@ -32,6 +32,7 @@ struct cached_part {
     image picture;  // widened to 4 bytes per pixel once loaded
     bool loaded = false;
     bool searched = false;  // looked for on disk already, found or not
+    bool not_read = false;  // found, but it could not be read (said when it was tried)
 };
 
 // Decoded parts by the name the description stores; one cache per
@@ -42,21 +43,38 @@ using part_cache = std::map<std::string, cached_part>;
 
 uint64_t part_searches = 0;  // reported by part_searches_made()
 
+void load_part(const std::string& part_name, cached_part& entry) {
+    load_image(part_name, &entry.picture);
+    const sys_path read_from = entry.picture.name;
+    // Pixels without alpha must show in the frame and count for the trim.
+    to_32bpp(entry.picture);
+    entry.picture.name = read_from;
+    entry.loaded = true;
+}
+
 // Finds and decodes a part the first time a chip of this description names
-// it; a part that is not on disk is searched for only once.
-cached_part& find_part(part_cache& cache, const std::string& part_name) {
+// it; a part that is not on disk is searched for only once. With keep_going
+// a part that cannot be read is said as its reader says it, and counted.
+cached_part& find_part(part_cache& cache, const std::string& part_name, bool keep_going,
+                       assembly_counts& count) {
     cached_part& entry = cache[part_name];
     if (!entry.searched) {
         entry.searched = true;
         ++part_searches;
         const sys_path path = find_image_file(part_name, nullptr, nullptr);
         if (platform::can_open_read(path)) {
-            load_image(part_name, &entry.picture);
-            const sys_path read_from = entry.picture.name;
-            // Pixels without alpha must show in the frame and count for the trim.
-            to_32bpp(entry.picture);
-            entry.picture.name = read_from;
-            entry.loaded = true;
+            if (!keep_going) {
+                load_part(part_name, entry);
+            } else {
+                try {
+                    const fatal_ends_skip_picture skip;
+                    load_part(part_name, entry);
+                } catch (const picture_not_read&) {
+                    entry.picture = image();
+                    entry.not_read = true;
+                    ++count.parts_not_read;
+                }
+            }
         }
     }
     return entry;
@@ -117,6 +135,7 @@ void paste_chip(const spm_chip& chip, size_t chip_number, const spm_description&
         return;
     }
     cached_part& part = *lookup(chip_number, part_name);
+    if (part.not_read) return;  // said when it was read
     if (!part.loaded) {
         work.messages += format_string("%s: can't find part %s\n", shown_output.c_str(),
                                        shown_in_message(part_name).c_str());
@@ -375,13 +394,14 @@ void assemble_description(const spm_description& description, const sys_path& re
         write_ahead_gate* gate = outputs.gate;
         // The frame again on this thread, when what was written ahead may
         // not be committed: the same parts, the same messages (said already).
-        auto recompose = [work, &description, &cache, gate] {
+        auto recompose = [work, &description, &cache, gate, &outputs, &count] {
             work->write_ahead = false;
             work->frame_parts.clear();
             compose_frame(*work, description, gate, [&](size_t chip, const std::string& part_name) {
                 // Found once already: by the worker's preparation, or here.
                 cached_part* found = chip < work->chip_parts.size() ? work->chip_parts[chip] : nullptr;
-                return found != nullptr ? found : &find_part(cache, part_name);
+                return found != nullptr ? found
+                                        : &find_part(cache, part_name, outputs.keep_going, count);
             });
             work->messages.clear();
         };
@@ -406,7 +426,7 @@ void assemble_description(const spm_description& description, const sys_path& re
         frames.drain();
         compose_frame(*work, description, gate, [&](size_t, const std::string& part_name) {
             print_messages(work->messages);
-            return &find_part(cache, part_name);
+            return &find_part(cache, part_name, outputs.keep_going, count);
         });
         finish();
     }

@@ -17,6 +17,9 @@ struct frame_outputs {
     const char* extension = ".bmp";      // of every frame file
     bool offsets = false;                // write merged/STEM.offsets.tsv too
     write_ahead_gate* gate = nullptr;    // frames written ahead by the workers
+    // A part that cannot be read (said as its reader says it) skips the
+    // chips that name it instead of ending the run (-k).
+    bool keep_going = false;
 };
 
 // What became of the frames, added up over the descriptions of a run.
@@ -24,6 +27,7 @@ struct assembly_counts {
     uint64_t frames_written = 0;
     uint64_t frames_skipped = 0;        // frames that gave no file
     uint64_t descriptions_skipped = 0;  // refused whole (unsafe sheet name)
+    uint64_t parts_not_read = 0;        // with keep_going: parts that could not be read
 };
 
 // Bytes that frames composed ahead of the one being written may hold at once

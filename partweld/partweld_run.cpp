@@ -16,8 +16,16 @@
 #include "partweld/spm_reader.h"
 
 namespace {
-const tool_identity partweld_tool{"partweld", "partweld v1.01 by velkorn\n\n",
-                                  "usage: %s <resources.assets>\n\n", OPTION_OFFSETS};
+const tool_identity partweld_tool{
+    "partweld", "partweld v1.01 by velkorn\n\n", "usage: %s <resources.assets>\n\n",
+    OPTION_OFFSETS | OPTION_KEEP_GOING | OPTION_KEEP_PARTS,
+    "Assembles every frame of the sprite descriptions in a resource file from\n"
+    "rectangles of its part pictures, writes the frames below merged/ and moves the\n"
+    "parts it used below used/.\n",
+    "  partweld sprites.assets\n"
+    "      frames into merged/, the parts used into used/\n"
+    "  partweld -k --keep-parts sprites.assets\n"
+    "      the same, going on past damaged parts and moving none\n"};
 }  // namespace
 
 int run_partweld(int argc, char** argv) {
@@ -34,6 +42,7 @@ int run_partweld_with_workers(int argc, char** argv, unsigned workers) {
     outputs.output_dir = options.output_dir;
     outputs.extension = picture_extension(options);
     outputs.offsets = options.offsets;
+    outputs.keep_going = options.keep_going;
     // A few frames a worker wait written ahead at a time.
     write_ahead_gate gate(size_t(4) * workers + 4);
     outputs.gate = &gate;
@@ -67,10 +76,15 @@ int run_partweld_with_workers(int argc, char** argv, unsigned workers) {
         // Bytes inside a description are never searched for another marker.
         position = uint64_t(cursor.position - data);
     }
-    // Parts move only when the run gets here; a fatal end leaves them all.
-    mover.move_all();
+    // Parts move only when the run gets here; a fatal end leaves them all,
+    // and so does --keep-parts.
+    if (options.keep_parts)
+        mover.keep_all();
+    else
+        mover.move_all();
     report.print_summary(counted(counts.frames_skipped, "frame", "frames") + " and " +
                          counted(counts.descriptions_skipped, "description", "descriptions") +
                          " skipped");
-    return 0;
+    // A part that could not be read (-k) fails the run, though it went on.
+    return counts.parts_not_read == 0 ? 0 : -1;
 }

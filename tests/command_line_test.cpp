@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,13 @@ TEST(CommandLine, FaultsPrintBannerAndUsageThenTheFaultWithStatusMinusOne) {
             {{"--png", "-q", "in"}, "unknown option -q\n"},
             {{tool.foreign_option, "in"}, std::string("unknown option ") + tool.foreign_option + "\n"},
             {{"-\x1b[31m", "in"}, "unknown option -\\x1B[31m\n"},
+            // In a bundle, the letter that is no option; a first letter
+            // that is none, the whole argument.
+            {{"-vq", "in"}, "unknown option -q\n"},
+            {{"-qv", "in"}, "unknown option -qv\n"},
+            {{"-v\xC3\xA9", "in"}, "unknown option -v\xC3\xA9\n"},
+            {{"-vo"}, "option -o needs a directory\n"},
+            {{"-vo", "", "in"}, "option -o needs a directory\n"},
             {{"-o"}, "option -o needs a directory\n"},
             {{"-v", "--output"}, "option --output needs a directory\n"},
             // An empty DIR (an unset variable in "-o $DIR") is no directory.
@@ -77,22 +86,52 @@ TEST(CommandLine, FaultsPrintBannerAndUsageThenTheFaultWithStatusMinusOne) {
     }
 }
 
-TEST(CommandLine, HelpShowsUsageAndOptionsOnStandardOutput) {
-    for (const tool_case& tool : tools) {
-        for (const char* help : {"-h", "--help"}) {
+// Help teaches: the usage line with [options], what the tool does, its
+// options, examples and the manual page; the usage line of a wrong command
+// line stays as it always was.
+TEST(CommandLine, HelpShowsUsageWhatTheToolDoesOptionsAndExamplesOnStandardOutput) {
+    const struct {
+        const char* tool;
+        const char* usage;  // the banner and the help's usage line
+        std::vector<std::string> wanted;
+        std::vector<std::string> not_wanted;
+    } helps[] = {
+        {"packsplit", "packsplit v1.0, coded by velkorn\n\nusage: packsplit [options] <input.dat>\n\n",
+         {"Unpacks a game data archive", "-l, --list", "packsplit -o out --png data.dat\n",
+          "See man packsplit.\n"},
+         {"--offsets", "--keep-going", "--keep-parts"}},
+        {"partweld",
+         "partweld v1.01 by velkorn\n\nusage: partweld [options] <resources.assets>\n\n",
+         {"Assembles every frame", "--offsets", "-k, --keep-going", "--keep-parts",
+          "partweld -k --keep-parts sprites.assets\n", "See man partweld.\n"},
+         {"--list"}},
+        {"deltaweld", "deltaweld, v1.0 by velkorn\n\nusage: deltaweld [options] <visual.txt>\n\n",
+         {"Lays each line's delta over its base", "-k, --keep-going",
+          "deltaweld -o out --png visual.txt\n", "See man deltaweld.\n"},
+         {"--list", "--offsets", "--keep-parts"}},
+    };
+    for (const auto& h : helps) {
+        const tool_case& tool = *std::find_if(std::begin(tools), std::end(tools), [&](const tool_case& t) {
+            return std::string(t.name) == h.tool;
+        });
+        for (const char* help : {"-h", "--help", "-vh"}) {
             SCOPED_TRACE(std::string(tool.name) + " " + help);
             // Help wins over whatever follows, input or not.
             run_result r = run_in_process(tool.run, {tool.name, "-v", help, "in", "more"});
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
-            ASSERT_EQ(r.out.compare(0, tool.usage.size(), tool.usage), 0) << r.out;
+            ASSERT_EQ(r.out.compare(0, std::strlen(h.usage), h.usage), 0) << r.out;
             for (const char* option : {"-h, --help", "--version", "-o, --output DIR", "--png",
-                                       "-v, --verbose", "\"--\" ends them"})
+                                       "-v, --verbose", "\"--\" ends them", "bundled", "examples:"})
                 EXPECT_NE(r.out.find(option), std::string::npos) << option;
-            if (tool.own_option != nullptr) {
-                EXPECT_NE(r.out.find(tool.own_option), std::string::npos);
-            }
-            EXPECT_EQ(r.out.find(tool.foreign_option), std::string::npos);
+            for (const std::string& text : h.wanted)
+                EXPECT_NE(r.out.find(text), std::string::npos) << text;
+            for (const std::string& text : h.not_wanted)
+                EXPECT_EQ(r.out.find(text), std::string::npos) << text;
+            // Lines fit a terminal of 80 columns.
+            size_t start = 0;
+            for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+                EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
         }
     }
 }
@@ -147,11 +186,13 @@ TEST(CommandLine, LostHelpAndVersionAreReportedWithStatusMinusOne) {
 
 // What read_command_line makes of the arguments that it lets through.
 TEST(CommandLine, OptionsAndInputAreReadInOrder) {
-    const tool_identity tool{"tool", "", "usage: %s <in>\n", OPTION_LIST | OPTION_OFFSETS};
+    const tool_identity tool{"tool", "", "usage: %s <in>\n",
+                             OPTION_LIST | OPTION_OFFSETS | OPTION_KEEP_GOING | OPTION_KEEP_PARTS,
+                             "", ""};
     const struct {
         args arguments;
         std::string input, output_dir;
-        bool png, verbose, list, offsets;
+        bool png, verbose, list, offsets, keep_going = false, keep_parts = false;
     } cases[] = {
         {{"in"}, "in", "", false, false, false, false},
         {{"-"}, "-", "", false, false, false, false},  // a lone "-" is a name
@@ -163,6 +204,15 @@ TEST(CommandLine, OptionsAndInputAreReadInOrder) {
         {{"-o", "x", "-o", "y", "in"}, "in", "y", false, false, false, false},
         {{"--png", "-v", "-l", "--offsets", "in"}, "in", "", true, true, true, true},
         {{"--verbose", "--list", "--", "-v"}, "-v", "", false, true, true, false},
+        // Bundled letters, and -o with its value attached or next.
+        {{"-vl", "in"}, "in", "", false, true, true, false},
+        {{"-lvk", "in"}, "in", "", false, true, true, false, true},
+        {{"-oout", "in"}, "in", "out", false, false, false, false},
+        {{"-vo", "out", "in"}, "in", "out", false, true, false, false},
+        {{"-vloa/b", "in"}, "in", "a/b", false, true, true, false},
+        {{"-o-v", "in"}, "in", "-v", false, false, false, false},  // the rest is DIR, as it is
+        {{"-k", "--keep-parts", "in"}, "in", "", false, false, false, false, true, true},
+        {{"--keep-going", "in"}, "in", "", false, false, false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -180,6 +230,8 @@ TEST(CommandLine, OptionsAndInputAreReadInOrder) {
         EXPECT_EQ(options.verbose, c.verbose);
         EXPECT_EQ(options.list, c.list);
         EXPECT_EQ(options.offsets, c.offsets);
+        EXPECT_EQ(options.keep_going, c.keep_going);
+        EXPECT_EQ(options.keep_parts, c.keep_parts);
     }
 }
 
