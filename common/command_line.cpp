@@ -72,6 +72,40 @@ void print_help(const tool_identity& tool, const std::string& invoked) {
     std::printf("\nSee man %s.\n", tool.name);
 }
 
+// The options that only switch something on: their letter (0 for none),
+// their long name, and which tools have them (0: every tool).
+struct flag_option {
+    char letter;
+    const char* name;
+    unsigned only_for;
+    bool command_line::*member;
+};
+
+const flag_option flag_options[] = {
+    {0, "--png", 0, &command_line::png},
+    {'v', "--verbose", 0, &command_line::verbose},
+    {'l', "--list", OPTION_LIST, &command_line::list},
+    {0, "--offsets", OPTION_OFFSETS, &command_line::offsets},
+    {'k', "--keep-going", OPTION_KEEP_GOING, &command_line::keep_going},
+    {0, "--keep-parts", OPTION_KEEP_PARTS, &command_line::keep_parts},
+};
+
+bool tool_has(const tool_identity& tool, const flag_option& flag) {
+    return flag.only_for == 0 || (tool.own_options & flag.only_for) != 0;
+}
+
+const flag_option* flag_named(const tool_identity& tool, const std::string& name) {
+    for (const flag_option& flag : flag_options)
+        if (name == flag.name && tool_has(tool, flag)) return &flag;
+    return nullptr;
+}
+
+const flag_option* flag_lettered(const tool_identity& tool, char letter) {
+    for (const flag_option& flag : flag_options)
+        if (flag.letter != 0 && letter == flag.letter && tool_has(tool, flag)) return &flag;
+    return nullptr;
+}
+
 bool help(const tool_identity& tool, const std::string& invoked, int& status) {
     print_help(tool, invoked);
     status = standard_output_written() ? 0 : -1;
@@ -125,6 +159,12 @@ bool read_command_line(const tool_identity& tool, int argc, char** argv, command
     out = command_line();
     argc = int(args.size());
     int at = 1;
+    // DIR as the argument after the option's own; false when there is none.
+    auto dir_from_next = [&]() {
+        if (at + 1 >= argc || args[size_t(at) + 1].empty()) return false;
+        out.output_dir = sys_path::as_given(args[size_t(++at)]);
+        return true;
+    };
     for (; at < argc; ++at) {
         const std::string& arg = args[size_t(at)];
         if (arg[0] != '-' || arg.size() == 1) break;
@@ -137,24 +177,12 @@ bool read_command_line(const tool_identity& tool, int argc, char** argv, command
             if (arg == "--help") return help(tool, invoked, status);
             if (arg == "--version") return version(tool, status);
             if (arg == "--output") {
-                if (at + 1 >= argc || args[size_t(at) + 1].empty())
-                    return refuse_missing_dir(tool, invoked, arg, status);
-                out.output_dir = sys_path::as_given(args[size_t(++at)]);
+                if (!dir_from_next()) return refuse_missing_dir(tool, invoked, arg, status);
             } else if (arg.compare(0, 9, "--output=") == 0) {
                 if (arg.size() == 9) return refuse_missing_dir(tool, invoked, "--output", status);
                 out.output_dir = sys_path::as_given(arg.substr(9));
-            } else if (arg == "--png") {
-                out.png = true;
-            } else if (arg == "--verbose") {
-                out.verbose = true;
-            } else if ((tool.own_options & OPTION_LIST) && arg == "--list") {
-                out.list = true;
-            } else if ((tool.own_options & OPTION_OFFSETS) && arg == "--offsets") {
-                out.offsets = true;
-            } else if ((tool.own_options & OPTION_KEEP_GOING) && arg == "--keep-going") {
-                out.keep_going = true;
-            } else if ((tool.own_options & OPTION_KEEP_PARTS) && arg == "--keep-parts") {
-                out.keep_parts = true;
+            } else if (const flag_option* flag = flag_named(tool, arg)) {
+                out.*(flag->member) = true;
             } else {
                 return refuse(tool, invoked, "unknown option " + shown_in_message(sys_path::as_given(arg)),
                               status);
@@ -167,21 +195,14 @@ bool read_command_line(const tool_identity& tool, int argc, char** argv, command
             const char letter = arg[k];
             if (letter == 'h') return help(tool, invoked, status);
             if (letter == 'o') {
-                if (k + 1 < arg.size()) {
+                if (k + 1 < arg.size())
                     out.output_dir = sys_path::as_given(arg.substr(k + 1));
-                } else {
-                    if (at + 1 >= argc || args[size_t(at) + 1].empty())
-                        return refuse_missing_dir(tool, invoked, "-o", status);
-                    out.output_dir = sys_path::as_given(args[size_t(++at)]);
-                }
+                else if (!dir_from_next())
+                    return refuse_missing_dir(tool, invoked, "-o", status);
                 break;
             }
-            if (letter == 'v') {
-                out.verbose = true;
-            } else if ((tool.own_options & OPTION_LIST) && letter == 'l') {
-                out.list = true;
-            } else if ((tool.own_options & OPTION_KEEP_GOING) && letter == 'k') {
-                out.keep_going = true;
+            if (const flag_option* flag = flag_lettered(tool, letter)) {
+                out.*(flag->member) = true;
             } else {
                 // The first letter wrong, or a byte that is no letter: the
                 // whole argument is shown; else the letter.
