@@ -189,9 +189,49 @@ output_status save_image(const image& img, const sys_path& path) {
            img.palette_count, &img.palette[0][0], 0);
 }
 
+namespace {
+
+// The directory a name's directory part resolves to, as any data name's
+// directories do ("./" for a name without one, and shown so), and the file
+// part that is searched for in it.
+struct searched_name {
+    sys_path dir;
+    data_name file_part;
+};
+
+searched_name split_for_search(const data_name& name) {
+    const size_t sep = last_separator_of(name);
+    data_name dir_name = name, file_part = name;
+    dir_name.bytes = sep == std::string::npos ? std::string() : name.bytes.substr(0, sep + 1);
+    file_part.bytes = sep == std::string::npos ? name.bytes : name.bytes.substr(sep + 1);
+    const sys_path dir =
+        dir_name.bytes.empty() ? sys_path("./")
+                               : platform::below(sys_path(), dir_name, platform::name_use::existing);
+    return {dir, file_part};
+}
+
+// Whether the name opens as it is requested. Windows opens a name whatever
+// the letter case of the file's own; elsewhere the directory is searched for
+// the name in any ASCII case, so that both builds take the same file.
+bool opens_as_requested(const sys_path& direct, const data_name& name) {
+    if (platform::can_open_read(direct)) return true;
+#ifdef _WIN32
+    (void)name;
+    return false;
+#else
+    const searched_name searched = split_for_search(name);
+    platform::listed_name found;
+    return platform::find_first_match(searched.dir, searched.file_part, false, found);
+#endif
+}
+
+}  // namespace
+
 sys_path find_image_file(const data_name& name, int32_t* x, int32_t* y) {
     const sys_path direct = platform::below(sys_path(), name, platform::name_use::existing);
-    if (platform::can_open_read(direct)) {
+    if (opens_as_requested(direct, name)) {
+        // Found below as the name itself at least, in the letter case it
+        // has on disk, unless a positioned form of it wins.
         sys_path found = find_positioned_file(name, x, y);
         return found.empty() ? direct : found;
     }
@@ -200,16 +240,9 @@ sys_path find_image_file(const data_name& name, int32_t* x, int32_t* y) {
 }
 
 sys_path find_positioned_file(const data_name& base, int32_t* x, int32_t* y) {
-    // The directory part resolves as any data name's directories do; the
-    // file part is searched for in it.
-    const size_t sep = last_separator_of(base);
-    data_name dir_name = base, file_prefix = base;
-    dir_name.bytes = sep == std::string::npos ? std::string() : base.bytes.substr(0, sep + 1);
-    file_prefix.bytes = sep == std::string::npos ? base.bytes : base.bytes.substr(sep + 1);
-    // A name without a directory part is found in "./", and shown so.
-    const sys_path dir =
-        dir_name.bytes.empty() ? sys_path("./")
-                               : platform::below(sys_path(), dir_name, platform::name_use::existing);
+    const searched_name searched = split_for_search(base);
+    const sys_path& dir = searched.dir;
+    const data_name& file_prefix = searched.file_part;
 
     platform::listed_name found;
     if (!platform::find_first_match(dir, file_prefix + "+x", true, found)) {

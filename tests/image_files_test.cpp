@@ -56,6 +56,12 @@ TEST(FindImageFile, ResolvesRequestedNamesToFilesOnDisk) {
          "parts\\arm+x2y3.png", 2, 3},
         {"case-insensitive match", {"Arm+x7y8.PNG"}, "ARM.png", "./Arm+x7y8.PNG", 7, 8},
         {"upper-case X is no suffix", {"arm+X7y8.png"}, "arm.png", "./arm+X7y8.png", 0, 0},
+        // The name itself in another letter case opens it, as Windows
+        // opens it: both builds take arm.Png, not arm.BMP by the stem.
+        {"the name in another case", {"arm.zip", "arm.Png", "arm.BMP"}, "arm.png", "./arm.Png", 0,
+         0},
+        {"the name in another case, in a subdirectory", {"parts/ARM.PNG", "parts/arm.bmp"},
+         "parts/arm.png", "parts/ARM.PNG", 0, 0},
         // The probe does not take the directory arm.png for the file; the
         // lookup goes on to the stem and finds the positioned part.
         {"directory named like the part", {"arm.png/", "arm+x4y5.bmp"}, "arm.png",
