@@ -122,6 +122,13 @@ output_file::output_file(sys_path target) : target_(std::move(target)) {
         return;
     }
     const int error = create_temporary();
+    // A name the system cannot hold is an output that is not written, said
+    // at commit; the run goes on.
+    if (fd_ < 0 && error == EINVAL) {
+        unholdable_ = true;
+        error_ = error;
+        return;
+    }
     if (fd_ < 0) cannot_open(error);
 }
 
@@ -215,14 +222,33 @@ void output_file::close_written() {
 }
 
 output_status output_file::commit() {
+    if (unholdable_) {
+        std::fprintf(stderr, "Could not write %s (%s)\n", shown_in_message(target_).c_str(),
+                     platform::error_text(error_).c_str());
+        return output_status::refused;
+    }
     if (refused_ || is_run_input(target_)) {
         std::fprintf(stderr, "%s: would replace the run's input, not written\n",
                      shown_in_message(target_).c_str());
         return output_status::refused;
     }
+    // A file the system finds under another name (another letter case, an
+    // 8.3 alias) is another file: it is not replaced.
+    std::string held;
+    if (platform::held_under_another_name(target_, held)) {
+        const sys_path other = target_.directory_part().child(held, held);
+        std::fprintf(stderr, "%s: would replace %s, not written\n", shown_in_message(target_).c_str(),
+                     shown_in_message(other).c_str());
+        return output_status::refused;
+    }
     close_written();
     if (error_ == 0 && !live_temporaries::instance().put_in_place(temporary_, target_)) {
         const int error = platform::errno_value();
+        if (error == EINVAL) {  // a name the system cannot hold: not written, the run goes on
+            std::fprintf(stderr, "Could not write %s (%s)\n", shown_in_message(target_).c_str(),
+                         platform::error_text(error).c_str());
+            return output_status::refused;  // the destructor removes the temporary file
+        }
         // A name the file system cannot hold (too long, say) is an output
         // that cannot be created at all, as opening it would have shown.
         if (error == ENAMETOOLONG || error == ENOENT || error == ENOTDIR || error == EISDIR) {
@@ -239,6 +265,10 @@ output_status output_file::commit() {
         return output_status::failed;  // the destructor removes the temporary file
     }
     temporary_ = sys_path();
+    if (target_.is_mapped())
+        std::fprintf(stderr, "%s: written as %s (not a Windows file name)\n",
+                     shown_in_message(target_).c_str(),
+                     shown_in_message(sys_path::as_given(target_.os())).c_str());
     output_report::note_written(target_);
     return output_status::written;
 }

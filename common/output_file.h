@@ -95,4 +95,5 @@ private:
     int fd_ = -1;
     int error_ = 0;  // the first failure's error number
     bool refused_ = false;
+    bool unholdable_ = false;  // the system cannot hold the target's name
 };

@@ -349,6 +349,8 @@ bool find_first_match(const sys_path& dir, const data_name& prefix, bool any_suf
     return any;
 }
 
+bool held_under_another_name(const sys_path&, std::string&) { return false; }
+
 bool rename_no_replace(const sys_path& from, const sys_path& to) {
     if (holds_nul(from) || holds_nul(to)) return false;
     const char* os_from = from.os().c_str();

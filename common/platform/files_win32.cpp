@@ -144,9 +144,10 @@ std::wstring system_path(const sys_path& path) {
 // errno for the last failed Win32 call.
 int errno_of_last_error() {
     switch (::GetLastError()) {
+        case ERROR_INVALID_NAME:
+            return EINVAL;  // a name the system cannot hold
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_PATHNAME:
         case ERROR_INVALID_DRIVE:
@@ -310,6 +311,19 @@ std::vector<std::string> arguments_as_given(int argc, char** argv) {
 
 bool exists(const sys_path& path) {
     return ::GetFileAttributesW(system_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool held_under_another_name(const sys_path& path, std::string& held) {
+    // The search returns the entry's long name as the file system holds it.
+    WIN32_FIND_DATAW entry;
+    HANDLE search = ::FindFirstFileW(system_path(path).c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(search);
+    std::string name;
+    if (!narrowed_utf8(entry.cFileName, name)) return true;  // no name of the tools' making
+    if (name == path.file_name()) return false;
+    held = name;
+    return true;
 }
 
 int open_read(const sys_path& path) { return open_for_reading(path, true); }

@@ -43,6 +43,12 @@ sys_path below(const sys_path& dir, const data_name& name, name_use use);
 // Whether anything (a file, a directory, a link) stands at the path itself.
 bool exists(const sys_path& path);
 
+// Whether a file stands at path under a name that is not path's own last
+// component, byte for byte: Windows finds a file by another letter case, by
+// its 8.3 alias, or with trailing dots and spaces dropped. held is then the
+// name the file system holds for it. Always false where names are bytes.
+bool held_under_another_name(const sys_path& path, std::string& held);
+
 // --- Files -----------------------------------------------------------------
 // File descriptors are plain ints; -1 means failure with errno_value() set.
 // No open here ever blocks: a FIFO without a writer, a device or a socket

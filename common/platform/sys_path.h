@@ -28,8 +28,18 @@ public:
         return sys_path(std::move(os), std::move(shown));
     }
 
+    // A joined data name that the system could not hold as it stands, so
+    // that os holds a name made from it (Windows: "nul" as "_nul"); shown
+    // is the name as it stood.
+    static sys_path mapped(std::string os, std::string shown) {
+        sys_path path(std::move(os), std::move(shown));
+        path.mapped_ = true;
+        return path;
+    }
     // What the system takes (on Windows UTF-8, widened at the call).
     const std::string& os() const { return os_; }
+    // Whether os is a name made from the data name, not the name itself.
+    bool is_mapped() const { return mapped_; }
     // What a message shows, before control bytes are escaped.
     const std::string& shown() const { return shown_; }
     bool empty() const { return os_.empty(); }
@@ -52,6 +62,7 @@ private:
     sys_path(std::string os, std::string shown) : os_(std::move(os)), shown_(std::move(shown)) {}
     std::string os_;
     std::string shown_;
+    bool mapped_ = false;
 };
 
 // Whether the byte separates components of a system path: "/" everywhere,
