@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/message_text.h"
+#include "common/output_file.h"
 #include "common/platform/platform.h"
 #include "packsplit/packsplit_run.h"
 #include "partweld/partweld_run.h"
@@ -87,7 +88,7 @@ TEST(WindowsNames, NamesWindowsCannotHoldAreWrittenUnderAMappedName) {
 // name that is only looked up loses its device form alone.
 TEST(WindowsNames, EveryComponentIsMappedAndLookupsNeverNameADevice) {
     const struct {
-        const char* name;
+        data_name name;
         platform::name_use use;
         const char* on_windows;
     } cases[] = {
@@ -96,19 +97,36 @@ TEST(WindowsNames, EveryComponentIsMappedAndLookupsNeverNameADevice) {
         {"a?/b.", platform::name_use::created, "out/a_/b_"},
         {"./x", platform::name_use::created, "out/./x"},
         {"com1.png", platform::name_use::existing, "out/_com1.png"},
+        // From a UTF-8 list: code page 932 has no superscript one.
+        {data_name::from_utf8("LPT\xC2\xB9.txt"), platform::name_use::created,
+         "out/_LPT\xC2\xB9.txt"},
         {"a?.png", platform::name_use::existing, "out/a?.png"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name.bytes);
         const sys_path joined = platform::below(sys_path("out"), c.name, c.use);
-        EXPECT_EQ(joined.os(), windows ? c.on_windows : std::string("out/") + c.name);
-        EXPECT_EQ(joined.shown(), std::string("out/") + c.name);
+        EXPECT_EQ(joined.os(), windows ? c.on_windows : "out/" + c.name.bytes);
+        EXPECT_EQ(joined.shown(), "out/" + c.name.bytes);
         EXPECT_EQ(joined.is_mapped(),
                   windows && c.use == platform::name_use::created && joined.os() != joined.shown());
     }
 }
 
 #ifdef _WIN32
+// A name the system refuses all the same (here one given as it is, not
+// mapped) is an output that is not written: said, refused, the run goes on.
+TEST(WindowsNames, ANameTheSystemCannotHoldIsRefusedNotFatal) {
+    scoped_temp_dir dir;
+    const run_result r = capture_fatal([] {
+        output_file out(sys_path::as_given("q?.txt"));
+        out.write("x", 1);
+        EXPECT_EQ(out.commit(), output_status::refused);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Could not write q?.txt ("), std::string::npos) << r.err;
+    EXPECT_EQ(list_directory("."), std::vector<std::string>{});
+}
+
 // Two names the file system sees as one: the second output is refused, the
 // first file keeps its bytes, and the run goes on (the entry counts as
 // skipped, so the status is -1).
