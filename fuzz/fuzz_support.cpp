@@ -37,15 +37,37 @@ FILE* null_stream() {
     return f;
 }
 
+// The directory mkdtemp made for this process, kept in plain storage that
+// outlives every static object, so that the exit handler can still read it.
+char made_dir[4096];
+pid_t made_by = 0;
+
+// At the process's exit: the scratch directory goes, with whatever the
+// target left in it. Only the process that made it removes it (a child
+// that forked without exec and exits must not take its parent's), and
+// nothing else is touched. libFuzzer ends through exit() after a replay, a
+// -runs or -max_total_time limit and a run of single inputs; after a crash,
+// a timeout or Ctrl-C it calls _Exit, and the directory then stays with the
+// input that was being run.
+void remove_scratch_dir() {
+    if (made_dir[0] == '\0' || getpid() != made_by) return;
+    remove_tree_contents(made_dir);
+    rmdir(made_dir);
+}
+
 }  // namespace
 
 const std::string& scratch_dir() {
     static const std::string dir = [] {
         const char* base = getenv("TMPDIR");
         std::string templ = std::string(base && *base ? base : "/tmp") + "/partsuite-fuzz-XXXXXX";
-        char buf[4096];
+        if (templ.size() >= sizeof made_dir) abort();
+        char buf[sizeof made_dir];
         snprintf(buf, sizeof buf, "%s", templ.c_str());
         if (mkdtemp(buf) == nullptr) abort();
+        snprintf(made_dir, sizeof made_dir, "%s", buf);
+        made_by = getpid();
+        if (atexit(remove_scratch_dir) != 0) abort();
         return std::string(buf);
     }();
     return dir;

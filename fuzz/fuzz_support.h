@@ -12,8 +12,9 @@
 // caught here; standard output and error are silenced for the call.
 void run_catching_fatal(const std::function<void()>& body);
 
-// A per-process scratch directory (created on first use) that the fuzz
-// target may make its current directory; emptied by clear_scratch_dir.
+// A per-process scratch directory (made with a unique name on first use)
+// that the fuzz target may make its current directory; emptied by
+// clear_scratch_dir, and removed when the process exits normally.
 const std::string& scratch_dir();
 void clear_scratch_dir();
 

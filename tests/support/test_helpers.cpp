@@ -220,23 +220,35 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 std::FILE* open_stream_at(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
-void remove_tree(const std::string& path) {
+// Removes name in the directory open as parent, and everything below it.
+// Each level is reached from the one above by its own name, so trees whose
+// paths are longer than the system takes whole (tests make some on purpose)
+// go too; links are removed, never followed.
+void remove_tree_at(int parent, const char* name) {
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* d = opendir(path.c_str())) {
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        unlinkat(parent, name, 0);
+        return;
+    }
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* d = fdopendir(fd)) {
+            std::vector<std::string> names;
             while (struct dirent* e = readdir(d)) {
                 std::string n = e->d_name;
-                if (n == "." || n == "..") continue;
-                remove_tree(path + "/" + n);
+                if (n != "." && n != "..") names.push_back(n);
             }
-            closedir(d);
+            for (const std::string& n : names) remove_tree_at(fd, n.c_str());
+            closedir(d);  // closes fd
+        } else {
+            close(fd);
         }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
     }
+    unlinkat(parent, name, AT_REMOVEDIR);
 }
+
+void remove_tree(const std::string& path) { remove_tree_at(AT_FDCWD, path.c_str()); }
 
 std::string current_directory() {
     char cwd[8192];
