@@ -124,9 +124,9 @@ output_file::output_file(sys_path target) : target_(std::move(target)) {
     const int error = create_temporary();
     // A name the system cannot hold is an output that is not written, said
     // at commit; the run goes on.
-    if (fd_ < 0 && error == EINVAL) {
+    if (fd_ < 0 && !platform::system_can_hold_name(target_.file_name())) {
         unholdable_ = true;
-        error_ = error;
+        error_ = EINVAL;
         return;
     }
     if (fd_ < 0) cannot_open(error);
@@ -244,9 +244,10 @@ output_status output_file::commit() {
     close_written();
     if (error_ == 0 && !live_temporaries::instance().put_in_place(temporary_, target_)) {
         const int error = platform::errno_value();
-        if (error == EINVAL) {  // a name the system cannot hold: not written, the run goes on
+        if (!platform::system_can_hold_name(target_.file_name())) {
+            // A name the system cannot hold: not written, the run goes on.
             std::fprintf(stderr, "Could not write %s (%s)\n", shown_in_message(target_).c_str(),
-                         platform::error_text(error).c_str());
+                         platform::error_text(EINVAL).c_str());
             return output_status::refused;  // the destructor removes the temporary file
         }
         // A name the file system cannot hold (too long, say) is an output

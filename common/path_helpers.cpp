@@ -89,3 +89,5 @@ void map_whole_file(const sys_path& path, const uint8_t** start, uint64_t* size)
     *start = data;
     *size = length;
 }
+
+mapped_whole_file::~mapped_whole_file() { platform::unmap_file(data_, size_); }

@@ -29,3 +29,18 @@ void make_directories(const sys_path& dir);
 // Ends the process with "Could not memory map %s (%d).\n" when the file
 // cannot be opened or mapped.
 void map_whole_file(const sys_path& path, const uint8_t** start, uint64_t* size);
+
+// A whole file mapped read-only for the object's lifetime (map_whole_file).
+class mapped_whole_file {
+public:
+    explicit mapped_whole_file(const sys_path& path) { map_whole_file(path, &data_, &size_); }
+    ~mapped_whole_file();
+    mapped_whole_file(const mapped_whole_file&) = delete;
+    mapped_whole_file& operator=(const mapped_whole_file&) = delete;
+    const uint8_t* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+private:
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+};

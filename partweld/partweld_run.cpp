@@ -47,9 +47,9 @@ int run_partweld_with_workers(int argc, char** argv, unsigned workers) {
     write_ahead_gate gate(size_t(4) * workers + 4);
     outputs.gate = &gate;
     assembly_counts counts;
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-    map_whole_file(resource_path, &data, &size);
+    const mapped_whole_file resource(resource_path);
+    const uint8_t* data = resource.data();
+    const uint64_t size = resource.size();
     // No frame may be written over the file it was read from.
     const run_input input_mark(resource_path);
     make_output_dir(options);

@@ -119,9 +119,22 @@ TEST(Utf8Names, DeltaweldReadsAndWritesUtf8Names) {
 }
 
 TEST(Utf8Names, NamesThatAreNotShiftJisCrossByteForByte) {
-    // 0xFF is no CP932 byte, 0x81 0x0A no CP932 character.
-    for (const std::string& name : {std::string("x\xFFy.png"), std::string("a\x81\x0A")})
-        EXPECT_EQ(name, platform::below(sys_path(), name, platform::name_use::created).os());
+    // 0xFF is no CP932 byte, 0x81 0x0A no CP932 character. Linux keeps the
+    // bytes; Windows gives each "+", whatever its code page (and a control
+    // byte, which it cannot hold, "_").
+#ifdef _WIN32
+    const char* windows_forms[] = {"x+y.png", "a+_"};
+#endif
+    size_t form = 0;
+    for (const std::string& name : {std::string("x\xFFy.png"), std::string("a\x81\x0A")}) {
+#ifdef _WIN32
+        const std::string expected = windows_forms[form];
+#else
+        const std::string& expected = name;
+#endif
+        EXPECT_EQ(expected, platform::below(sys_path(), name, platform::name_use::created).os());
+        ++form;
+    }
     EXPECT_EQ(arm_utf8, platform::below(sys_path(), arm_sjis, platform::name_use::created).os());
     // Listed names are compared in CP932 where they convert there and back;
     // valid UTF-8 without a CP932 form is found by a name of system text.

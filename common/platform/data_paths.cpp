@@ -108,6 +108,15 @@ std::string joined(const std::string& dir, const std::string& part) {
 
 }  // namespace
 
+bool system_can_hold_name(const std::string& component) {
+#ifdef _WIN32
+    return component.empty() || windows_form(component, name_use::created) == component;
+#else
+    (void)component;
+    return true;
+#endif
+}
+
 sys_path below(const sys_path& dir, const data_name& name, name_use use) {
     const std::vector<component> parts = components_of(name);
     // An absolute name ("/x", "\\x", and on Windows "C:x") is not below dir.

@@ -144,10 +144,9 @@ std::wstring system_path(const sys_path& path) {
 // errno for the last failed Win32 call.
 int errno_of_last_error() {
     switch (::GetLastError()) {
-        case ERROR_INVALID_NAME:
-            return EINVAL;  // a name the system cannot hold
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
         case ERROR_BAD_NETPATH:
         case ERROR_BAD_PATHNAME:
         case ERROR_INVALID_DRIVE:

@@ -36,4 +36,8 @@ bool map_file_readonly(const sys_path& path, const uint8_t*& data, uint64_t& siz
     return true;
 }
 
+void unmap_file(const uint8_t* data, uint64_t size) {
+    if (data != nullptr) ::munmap(const_cast<uint8_t*>(data), size_t(size));
+}
+
 }  // namespace platform

@@ -46,4 +46,8 @@ bool map_file_readonly(const sys_path& path, const uint8_t*& data, uint64_t& siz
     return true;
 }
 
+void unmap_file(const uint8_t* data, uint64_t) {
+    if (data != nullptr) ::UnmapViewOfFile(data);
+}
+
 }  // namespace platform

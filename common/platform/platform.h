@@ -43,6 +43,11 @@ sys_path below(const sys_path& dir, const data_name& name, name_use use);
 // Whether anything (a file, a directory, a link) stands at the path itself.
 bool exists(const sys_path& path);
 
+// Whether the system can hold a file of this name (one component): on
+// Windows none with < > : " | ? *, a control byte, a trailing dot or space,
+// or a device's name; everywhere else every name.
+bool system_can_hold_name(const std::string& component);
+
 // Whether a file stands at path under a name that is not path's own last
 // component, byte for byte: Windows finds a file by another letter case, by
 // its 8.3 alias, or with trailing dots and spaces dropped. held is then the
@@ -204,9 +209,13 @@ std::string error_text(int error_number);
 // --- Mapping ---------------------------------------------------------------
 
 // Maps a whole file read-only. An empty file gives data nullptr and size 0.
-// The mapping is never released. Returns false (with errno_value() set) when
-// the file cannot be opened or mapped.
+// The mapping lasts until unmap_file. Returns false (with errno_value() set)
+// when the file cannot be opened or mapped.
 bool map_file_readonly(const sys_path& path, const uint8_t*& data, uint64_t& size);
+
+// Releases what map_file_readonly gave (nothing for an empty file): on
+// Windows a mapped file's directory cannot be removed while the view lasts.
+void unmap_file(const uint8_t* data, uint64_t size);
 
 // --- Directories -----------------------------------------------------------
 
