@@ -117,26 +117,43 @@ bool narrowed_utf8(const std::wstring& text, std::string& out) {
     return true;
 }
 
-// Names longer than this go through the "\\?\" form, which lifts the limit
-// of 260 characters (248 for a directory that is created).
+// Names whose full form is longer than this go through the "\\?\" form,
+// which lifts the limit of 260 characters (248 for a directory that is
+// created). The limit is on the full name, the current directory included:
+// a short name below a deep current directory is as long to the system. A
+// name that is long as given goes in the long form too, even where ".."
+// makes its full form short.
 constexpr size_t short_path_limit = 240;
 
 // The wide name the system takes for a path: its UTF-8 as UTF-16 (bytes of
 // a data name that were no code page 932, and so no UTF-8 either, through the
 // ANSI code page, as a narrow call would take them), "\\" as separators, and
-// the long form where the name needs it.
+// the long form where the name needs it. Names already in the long form, and
+// device names ("\\.\"), which have no long form, go as they are. The long
+// form is the full name as GetFullPathNameW makes it, so it names the file
+// that the short form would (".." resolved, trailing dots and spaces gone).
 std::wstring system_path(const sys_path& path) {
     const std::string& os = path.os().empty() ? std::string(".") : path.os();
     std::wstring wide;
     if (!widened_generalised(os, wide)) wide = widened(os, CP_ACP, 0);
     for (auto& c : wide)
         if (c == L'/') c = L'\\';
-    if (wide.size() <= short_path_limit || wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
-    DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return wide;
-    std::wstring full(n, L'\0');
-    n = ::GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
-    full.resize(n);
+    if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) return wide;
+    // Most names fit the buffer, and then one call tells their full length.
+    wchar_t buffer[MAX_PATH];
+    DWORD n = ::GetFullPathNameW(wide.c_str(), MAX_PATH, buffer, nullptr);
+    if (n == 0 || (n <= short_path_limit && wide.size() <= short_path_limit)) return wide;
+    std::wstring full;
+    if (n < MAX_PATH) {
+        full.assign(buffer, n);
+    } else {
+        // n is the size needed, the terminating zero included.
+        full.assign(n, L'\0');
+        n = ::GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+        if (n == 0 || n >= full.size()) return wide;  // the current directory changed meanwhile
+        full.resize(n);
+    }
+    if (full.compare(0, 4, L"\\\\.\\") == 0) return full;  // a device name ("nul" in any directory)
     if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
