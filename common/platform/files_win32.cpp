@@ -125,9 +125,9 @@ bool narrowed_utf8(const std::wstring& text, std::string& out) {
 // makes its full form short.
 constexpr size_t short_path_limit = 240;
 
-// The wide name the system takes for a path: its UTF-8 as UTF-16 (bytes of
-// a data name that were no code page 932, and so no UTF-8 either, through the
-// ANSI code page, as a narrow call would take them), "\\" as separators, and
+// The wide name the system takes for a path: its UTF-8 as UTF-16 (a byte
+// that is no UTF-8 as "+", the same on every Windows: data names reach here
+// with such bytes made "+" already), "\\" as separators, and
 // the long form where the name needs it. Names already in the long form, and
 // device names ("\\.\"), which have no long form, go as they are. The long
 // form is the full name as GetFullPathNameW makes it, so it names the file
@@ -135,7 +135,11 @@ constexpr size_t short_path_limit = 240;
 std::wstring system_path(const sys_path& path) {
     const std::string& os = path.os().empty() ? std::string(".") : path.os();
     std::wstring wide;
-    if (!widened_generalised(os, wide)) wide = widened(os, CP_ACP, 0);
+    if (!widened_generalised(os, wide)) {
+        wide = widened(os, CP_UTF8, 0);  // each ill-formed piece one U+FFFD
+        for (auto& c : wide)
+            if (c == 0xFFFD) c = L'+';
+    }
     for (auto& c : wide)
         if (c == L'/') c = L'\\';
     if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) return wide;
