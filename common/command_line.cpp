@@ -213,9 +213,10 @@ bool read_command_line(const tool_identity& tool, int argc, char** argv, command
             }
         }
     }
-    // The argument check the tools always had: exactly one input.
-    if (argc - at != 1) return refuse(tool, invoked, std::string(), status);
-    out.input = sys_path::as_given(args[size_t(at)]);
+    // The argument check the tools always had: exactly their operands.
+    if (argc - at != int(tool.operand_count)) return refuse(tool, invoked, std::string(), status);
+    for (; at < argc; ++at) out.operands.push_back(sys_path::as_given(args[size_t(at)]));
+    out.input = out.operands.front();
     return true;
 }
 

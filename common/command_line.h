@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/platform/data_name.h"
 #include "common/platform/sys_path.h"
@@ -24,10 +25,14 @@ struct tool_identity {
     unsigned own_options;
     const char* purpose;   // --help: what the tool does, lines of at most 78 columns
     const char* examples;  // --help: example command lines with what they do, a line each
+    // How many operands follow the options: the input and, for a tool that
+    // takes more, the others in order (command_line::operands).
+    unsigned operand_count = 1;
 };
 
 struct command_line {
-    sys_path input;       // the one operand, as given
+    sys_path input;       // the first operand, as given
+    std::vector<sys_path> operands;  // every operand, as given, input first
     sys_path output_dir;  // -o DIR as given; empty for the current directory
     bool png = false;
     bool verbose = false;
@@ -40,7 +45,8 @@ struct command_line {
 // Reads argv: options while an argument begins with "-" (a lone "-" is an
 // input name), "--" ending them, then exactly one input. Short options may
 // be bundled and take their value attached, as getopt allows ("-vl",
-// "-oDIR", "-vo DIR"). Returns true when
+// "-oDIR", "-vo DIR"); a tool whose operand_count is larger takes that many
+// operands instead of the one input. Returns true when
 // the run goes on. Otherwise it has printed what was asked for (--help,
 // --version: standard output, status 0, or -1 when standard output could not
 // take it) or what was wrong (the banner and usage line on standard error,

@@ -71,6 +71,10 @@ public:
     // commit. Nothing may be written after it.
     void close_written();
 
+    // The temporary file the bytes go to until commit (empty when there is
+    // none): for a run that reads its output back before putting it in place.
+    const sys_path& temporary() const { return temporary_; }
+
     // Whether a write, copy or close has failed so far (commit would say so).
     bool failed() const { return error_ != 0; }
 

@@ -10,7 +10,6 @@
 #include "common/codec_registry.h"
 #include "common/command_line.h"
 #include "common/fatal.h"
-#include "common/little_endian.h"
 #include "common/message_text.h"
 #include "common/output_file.h"
 #include "common/output_report.h"
@@ -20,14 +19,13 @@
 #include "common/worker_count.h"
 #include "common/write_ahead.h"
 #include "packsplit/archive_listing.h"
+#include "packsplit/archive_toc.h"
 #include "packsplit/entry_content.h"
 #include "packsplit/entry_names.h"
 #include "packsplit/entry_pipeline.h"
 #include "packsplit/toc_records.h"
 
 namespace {
-
-std::string last_error_text() { return platform::error_text(platform::errno_value()); }
 
 struct archive_view {
     const sys_path& path;
@@ -95,13 +93,7 @@ bool plan_entry(const archive_view& archive, const uint8_t* toc, size_t toc_size
     r += job.record.record_length;
     const toc_record& record = job.record;
     job.name = entry_name_from_record(record.name);
-    // Checked on the converted name: that is the one the file system sees
-    // (a YEN SIGN has become a backslash by now).
-    const uint64_t data_area = archive.file_size - archive.data_base;
-    if (is_unsafe_name(job.name))
-        job.refusal = "unsafe name (absolute or with a \"..\" component)";
-    else if (record.start > data_area || record.byte_length > data_area - record.start)
-        job.refusal = "lies past the end of the archive";
+    job.refusal = entry_refusal(job.name, record, archive.file_size - archive.data_base);
     job.needs_load = job.refusal == nullptr;
     job.position = archive.data_base + record.start;
     return true;
@@ -151,8 +143,7 @@ void prepare_entry(const archive_view& archive, entry_job& job, const command_li
 bool finish_entry(const archive_view& archive, entry_job& job, const command_line& options,
                   write_ahead_gate& gate) {
     if (job.ends_run)
-        fatal_error("%s: damaged TOC (the record at TOC offset %zu runs past its end)\n",
-                    shown_in_message(archive.path).c_str(), job.record_position);
+        damaged_toc(archive.path, job.record_position);
     const std::string& name = job.name;
     if (job.refusal) {
         report_entry(archive, name, job.refusal);
@@ -232,40 +223,20 @@ int run_packsplit_with_workers(int argc, char** argv, unsigned workers) {
     int status = 0;
     if (!read_command_line(packsplit_tool, argc, argv, options, status)) return status;
     const sys_path& path = options.input;
-    const std::string shown_path = shown_in_message(path);
-    platform::scoped_file archive(platform::open_read(path));
-    if (archive.fd() < 0)
-        fatal_error("Could not open %s (%s)\n", shown_path.c_str(), last_error_text().c_str());
-    const int64_t file_size = platform::file_size(archive.fd());
-    if (file_size < 0)
-        fatal_error("Could not open %s (%s)\n", shown_path.c_str(), last_error_text().c_str());
+    platform::scoped_file archive(open_archive(path));
     // No entry may be written over the archive it comes from.
     const run_input input_mark(path);
-
-    uint8_t header[4];
-    if (platform::read_fully(archive.fd(), header, 4) != 4)
-        fatal_error("%s: truncated archive (shorter than its 4-byte TOC size)\n",
-                    shown_path.c_str());
-    const uint32_t toc_size = load_u32le(header);
-    if (toc_size & 0xFF000000u)
-        fatal_error("%s: not a supported archive type\n", shown_path.c_str());
-    if (uint64_t(file_size) < 4 + uint64_t(toc_size))
-        fatal_error("%s: truncated archive (its TOC of %u bytes runs past the end of the file)\n",
-                    shown_path.c_str(), toc_size);
-
-    std::unique_ptr<uint8_t[]> toc(new uint8_t[toc_size]);
-    if (platform::read_fully(archive.fd(), toc.get(), toc_size) != int64_t(toc_size))
-        fatal_error("%s: truncated archive (its TOC of %u bytes runs past the end of the file)\n",
-                    shown_path.c_str(), toc_size);
-    size_t marker_start;
-    if (!find_toc_marker(toc.get(), toc_size, marker_start))
-        fatal_error("%s: couldn't find TOC\n", shown_path.c_str());
+    const archive_toc contents = read_archive_toc(archive.fd(), path);
+    const uint8_t* const toc = contents.toc.get();
+    const uint32_t toc_size = contents.toc_size;
+    const uint64_t file_size = contents.file_size;
+    const size_t marker_start = contents.marker_start;
 
     const output_report report(options.verbose);
     uint64_t skipped = 0;
     bool listing_lost = false;
     if (options.list) {
-        const listed_archive listed{path, archive.fd(), uint64_t(file_size), toc.get(), toc_size,
+        const listed_archive listed{path, archive.fd(), uint64_t(file_size), toc, toc_size,
                                     marker_start};
         skipped = list_archive(listed, options);
         listing_lost = !standard_output_written();
@@ -278,7 +249,7 @@ int run_packsplit_with_workers(int argc, char** argv, unsigned workers) {
         size_t r = marker_start + first_record_offset;
         run_entry_pipeline(
             archive.fd(),
-            [&](entry_job& job) { return plan_entry(view, toc.get(), toc_size, r, job); },
+            [&](entry_job& job) { return plan_entry(view, toc, toc_size, r, job); },
             [&](entry_job& job) { prepare_entry(view, job, options, gate); },
             [&](entry_job& job) {
                 if (!finish_entry(view, job, options, gate)) ++skipped;

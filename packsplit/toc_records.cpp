@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/little_endian.h"
+#include "common/safe_names.h"
 
 const uint8_t toc_marker[toc_marker_length] = {
     'F', 'i', 'l', 'e', 'N', 'a', 'm', 'e', 0x10, 'r', 'e', 'a', 'd', 'S', 't', 'a', 'r', 't',
@@ -31,4 +32,13 @@ bool read_toc_record(const uint8_t* toc, size_t toc_size, size_t r, toc_record& 
     record.byte_length = load_u32le(name + name_length + 8);
     record.record_length = name_length + 31;
     return true;
+}
+
+const char* entry_refusal(const std::string& name, const toc_record& record, uint64_t data_area) {
+    // Checked on the converted name: that is the one the file system sees
+    // (a YEN SIGN has become a backslash by now).
+    if (is_unsafe_name(name)) return "unsafe name (absolute or with a \"..\" component)";
+    if (record.start > data_area || record.byte_length > data_area - record.start)
+        return "lies past the end of the archive";
+    return nullptr;
 }

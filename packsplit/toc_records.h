@@ -29,3 +29,8 @@ struct toc_record {
 // byte_length field would reach past toc_size (the trailing skipped bytes
 // may).
 bool read_toc_record(const uint8_t* toc, size_t toc_size, size_t r, toc_record& record);
+
+// Why the entry of a record cannot be read, or nullptr when it can: its name
+// (converted, as the file system would see it) is unsafe, or its bytes lie
+// past the end of a data area of data_area bytes.
+const char* entry_refusal(const std::string& name, const toc_record& record, uint64_t data_area);

@@ -66,7 +66,7 @@ endforeach()
 
 set(root "${tmp}/root")
 run("dpkg-deb -x" "${DPKG_DEB}" -x "${deb}" "${root}")
-foreach(tool packsplit partweld deltaweld)
+foreach(tool packsplit partweld deltaweld packjoin)
   set(page "${root}/usr/share/man/man1/${tool}.1.gz")
   if(NOT EXISTS "${page}")
     fail("missing from ${name}: usr/share/man/man1/${tool}.1.gz")

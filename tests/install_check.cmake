@@ -7,7 +7,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(tool packsplit partweld deltaweld)
+foreach(tool packsplit partweld deltaweld packjoin)
   foreach(file bin/${tool} share/man/man1/${tool}.1)
     if(NOT EXISTS "${PREFIX}/${file}")
       message(FATAL_ERROR "missing after install: ${file}")

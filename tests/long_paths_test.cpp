@@ -130,7 +130,7 @@ TEST(LongPaths, PlatformCallsReachFilesBelowADeepCurrentDirectory) {
 // context made from the program's manifest resource, its longPathAware
 // setting and the rights it asks for.
 TEST(ProgramManifest, EachProgramIsLongPathAwareAndRunsAsInvoker) {
-    for (const char* tool : {"packsplit", "partweld", "deltaweld"}) {
+    for (const char* tool : {"packsplit", "partweld", "deltaweld", "packjoin"}) {
         std::wstring wide = wide_of(tool_path(tool));
         std::replace(wide.begin(), wide.end(), L'/', L'\\');
         ACTCTXW request{};

@@ -5,6 +5,7 @@
 // they are (they are valid there).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,13 @@ TEST(WindowsNames, BytesThatAreNoCodePage932HaveOneFixedForm) {
                      build_description(make_description(
                          "s\xA0\xFD\x82\xA0.png", {"p.png"},
                          {make_frame(2, 2, {make_chip(0, 0, 0, 0, 0, 2, 2)})})));
+#ifdef _WIN32
+    // Run again under other code pages (tests/CMakeLists.txt): the name
+    // must not change with them.
+    if (const char* code_page = std::getenv("PARTSUITE_EXPECTED_CODE_PAGE")) {
+        EXPECT_EQ(GetACP(), UINT(std::atoi(code_page)));
+    }
+#endif
     const run_result r = run_in_process(run_partweld, {"partweld", "--keep-parts", "res.assets"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string expected =

@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer: names, files and directories.
 #include "common/platform/platform.h"
+#include "common/platform/directory_listing.h"
 
 #include "common/platform/name_rules.h"
 #include "common/sjis.h"
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <cerrno>
@@ -363,6 +365,23 @@ bool rename_no_replace(const sys_path& from, const sys_path& to) {
     // The file system refuses the flag: link fails on an existing target too.
     if (::link(os_from, os_to) != 0) return false;
     return ::unlink(os_from) == 0;
+}
+
+bool list_regular_files(const sys_path& dir, std::vector<std::string>& names) {
+    names.clear();
+    if (holds_nul(dir)) return false;
+    DIR* d = ::opendir(dir.empty() ? "." : os_name_of(dir));
+    if (d == nullptr) return false;
+    while (struct dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // Links are followed: one that leads to a file is a file here, as
+        // opening it for reading would take it.
+        if (can_open_read(dir.child(name, name))) names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 // name passes through the system's ANSI code page. Descriptors are the C
 // runtime's, made from the handles opened here, in binary mode.
 #include "common/platform/platform.h"
+#include "common/platform/directory_listing.h"
 
 #include "common/platform/name_rules.h"
 
@@ -16,6 +17,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include <algorithm>
 #include <shellapi.h>
 
 #include <atomic>
@@ -541,18 +544,24 @@ bool make_directory(const sys_path& path) {
 
 void remove_empty_directory(const sys_path& path) { ::RemoveDirectoryW(system_path(path).c_str()); }
 
+// The search over every entry of dir, long names only; its first entry in
+// entry.
+static HANDLE first_entry_of(const sys_path& dir, WIN32_FIND_DATAW& entry) {
+    std::wstring pattern = system_path(dir);
+    if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    return ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                              nullptr, 0);
+}
+
 bool find_first_match(const sys_path& dir, const data_name& prefix, bool any_suffix,
                       listed_name& found) {
     const search_prefix wanted(prefix);
     // The directory is listed whole and matched here: the system's own
     // pattern search would also match the short 8.3 names and apply its own
     // wildcards. Only the long names are asked for.
-    std::wstring pattern = system_path(dir);
-    if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
-    pattern += L'*';
     WIN32_FIND_DATAW entry;
-    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
-                                       FindExSearchNameMatch, nullptr, 0);
+    HANDLE search = first_entry_of(dir, entry);
     if (search == INVALID_HANDLE_VALUE) return false;
     bool any = false;
     do {
@@ -582,6 +591,24 @@ bool rename_no_replace(const sys_path& from, const sys_path& to) {
     if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return true;
     fail_with_last_error();
     return false;
+}
+
+bool list_regular_files(const sys_path& dir, std::vector<std::string>& names) {
+    names.clear();
+    WIN32_FIND_DATAW entry;
+    HANDLE search = first_entry_of(dir, entry);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+        const std::wstring wide = entry.cFileName;
+        if (wide == L"." || wide == L"..") continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string name;
+        if (!narrowed_utf8(wide, name)) continue;  // a lone surrogate: no name of ours
+        if (can_open_read(dir.child(name, name))) names.push_back(name);
+    } while (::FindNextFileW(search, &entry));
+    ::FindClose(search);
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 }  // namespace platform

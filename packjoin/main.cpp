@@ -1,0 +1,3 @@
+#include "packjoin/packjoin_run.h"
+
+int main(int argc, char** argv) { return run_packjoin(argc, argv); }

@@ -1,0 +1,99 @@
+#include "packjoin/packjoin_run.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+#include "common/fatal.h"
+#include "common/message_text.h"
+#include "common/output_file.h"
+#include "common/output_report.h"
+#include "common/platform/directory_listing.h"
+#include "common/platform/platform.h"
+#include "packjoin/edited_files.h"
+#include "packjoin/entry_survey.h"
+#include "packjoin/joined_archive.h"
+#include "packjoin/replacement.h"
+#include "packsplit/archive_toc.h"
+
+namespace {
+
+const tool_identity packjoin_tool{
+    "packjoin", "packjoin v1.0 by velkorn\n\n",
+    "usage: %s <input.dat> <edited-dir> <output.dat>\n", 0,
+    "Puts edited files back into a copy of a game data archive: every file of the\n"
+    "edited directory named as packsplit writes an entry replaces that entry.\n",
+    "  packjoin game.dat edited game-new.dat\n"
+    "      game-new.dat is game.dat with the entries edited/ holds replaced\n"
+    "  packjoin --png game.dat edited game-new.dat\n"
+    "      the same, raw pictures taken from NAME.png instead of NAME.bmp\n",
+    3};
+
+// The edited files may not be written over either: they are the run's input
+// as much as the archive is.
+std::vector<std::unique_ptr<run_input>> mark_edited_files(const sys_path& dir) {
+    std::vector<std::unique_ptr<run_input>> marks;
+    std::vector<std::string> names;
+    if (platform::list_regular_files(dir, names))
+        for (const std::string& name : names)
+            marks.emplace_back(new run_input(dir.child(name, name)));
+    return marks;
+}
+
+}  // namespace
+
+int run_packjoin(int argc, char** argv) {
+    command_line options;
+    int status = 0;
+    if (!read_command_line(packjoin_tool, argc, argv, options, status)) return status;
+    if (!options.output_dir.empty()) {
+        std::fprintf(stderr, "option -o has no use in packjoin: the output is its third operand\n");
+        return -1;
+    }
+    const sys_path& input = options.operands[0];
+    const sys_path& edited = options.operands[1];
+    const sys_path& target = options.operands[2];
+
+    platform::scoped_file archive(open_archive(input));
+    const run_input input_mark(input);
+    if (!platform::is_directory(edited))
+        fatal_error("Could not open %s (%s)\n", shown_in_message(edited).c_str(),
+                    platform::error_text(directory_error(edited)).c_str());
+    const auto edited_marks = mark_edited_files(edited);
+    const archive_toc toc = read_archive_toc(archive.fd(), input);
+    const std::vector<surveyed_entry> entries =
+        survey_entries(archive.fd(), input, toc, picture_extension(options));
+
+    size_t reported = 0;
+    const std::vector<edit_match> matches = match_edited_files(input, edited, entries, reported);
+    std::vector<planned_replacement> replacements;
+    for (const edit_match& match : matches) {
+        planned_replacement planned;
+        planned.entry = match.entry;
+        if (!make_replacement(entries[match.entry], match.file, options.png, planned.bytes)) {
+            ++reported;
+            continue;
+        }
+        // A file that holds what packsplit wrote for the entry changes
+        // nothing: the entry stays where and as it is, so that a join of an
+        // untouched extraction is the archive itself.
+        const surveyed_entry& entry = entries[match.entry];
+        if (read_entry(archive.fd(), toc.data_base() + entry.record.start, entry.record.byte_length,
+                       true)
+                .content == planned.bytes.content)
+            continue;
+        if (options.verbose)
+            std::fprintf(stderr, "%s: replaces entry %s\n", shown_in_message(match.file).c_str(),
+                         shown_in_message(entries[match.entry].name).c_str());
+        replacements.push_back(std::move(planned));
+    }
+
+    const output_report report(options.verbose);
+    output_file out(target);
+    write_joined_archive(archive.fd(), toc, entries, replacements, target, out);
+    const bool written = out.commit() == output_status::written;
+    report.print_summary(counted(replacements.size(), "entry", "entries") + " replaced");
+    return written && reported == 0 ? 0 : -1;
+}
