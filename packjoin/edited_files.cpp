@@ -30,6 +30,19 @@ bool found_file(const sys_path& dir, const surveyed_entry& entry, std::set<std::
     return true;
 }
 
+// The entry's file as the system will hold it: on Windows two names that
+// differ only in ASCII letter case, or that are written under one mapped
+// name, are one file.
+std::string file_key(const std::string& written_name) {
+    std::string key =
+        platform::below(sys_path(), data_name(written_name), platform::name_use::created).os();
+#ifdef _WIN32
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+#endif
+    return key;
+}
+
 }  // namespace
 
 std::vector<edit_match> match_edited_files(const sys_path& archive, const sys_path& dir,
@@ -41,7 +54,7 @@ std::vector<edit_match> match_edited_files(const sys_path& archive, const sys_pa
                     platform::error_text(platform::errno_value()).c_str());
     std::map<std::string, size_t> writers;  // entries written under each name
     for (const surveyed_entry& entry : entries)
-        if (entry.reading.kind != entry_kind::damaged) ++writers[entry.written_name];
+        if (entry.reading.kind != entry_kind::damaged) ++writers[file_key(entry.written_name)];
 
     std::vector<edit_match> matches;
     std::set<std::string> used;  // listed names that some entry is written as
@@ -58,12 +71,13 @@ std::vector<edit_match> match_edited_files(const sys_path& archive, const sys_pa
         }
         sys_path file;
         if (!found_file(dir, entry, used, &file)) continue;
-        if (writers[entry.written_name] > 1) {
-            if (said_ambiguous.insert(entry.written_name).second) {
+        const std::string key = file_key(entry.written_name);
+        if (writers[key] > 1) {
+            if (said_ambiguous.insert(key).second) {
                 std::fprintf(stderr,
                              "%s: %zu entries of the archive are written under this name, "
                              "none replaced\n",
-                             shown_in_message(file).c_str(), writers[entry.written_name]);
+                             shown_in_message(file).c_str(), writers[key]);
                 ++reported;
             }
             continue;

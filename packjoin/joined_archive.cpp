@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "common/fatal.h"
 #include "common/little_endian.h"
@@ -25,45 +26,41 @@ size_t fields_of(const surveyed_entry& entry) {
                 shown_in_message(target).c_str(), what.c_str());
 }
 
-// Reads the written archive as packsplit would and compares every record
-// and every replaced entry with what was meant.
+// Reads the written archive back: its size field and TOC must be byte for
+// byte the patched ones, and every replaced entry must read, as packsplit
+// reads it, as what was meant. Nothing here ends the run but through
+// does_not_read_back, so that the message names the target, not the
+// temporary file.
 void check_written(const sys_path& written, const archive_toc& toc,
-                   const std::vector<surveyed_entry>& entries,
+                   const std::vector<uint8_t>& patched, const std::vector<surveyed_entry>& entries,
                    const std::map<size_t, const planned_replacement*>& replaced,
                    const std::vector<uint64_t>& new_starts, uint64_t size, const sys_path& target) {
     platform::scoped_file file(platform::open_read(written));
     if (file.fd() < 0 || platform::file_size(file.fd()) != int64_t(size))
         does_not_read_back(target, "its size");
-    const archive_toc back = read_archive_toc(file.fd(), written);
-    if (back.toc_size != toc.toc_size || back.marker_start != toc.marker_start)
+    std::vector<uint8_t> head(4 + patched.size());
+    if (platform::read_fully_at(file.fd(), head.data(), head.size(), 0) != int64_t(head.size()) ||
+        load_u32le(head.data()) != toc.toc_size ||
+        std::memcmp(head.data() + 4, patched.data(), patched.size()) != 0)
         does_not_read_back(target, "its TOC");
-    const uint64_t data_area = back.file_size - back.data_base();
-    size_t r = back.marker_start + first_record_offset;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const surveyed_entry& entry = entries[i];
-        toc_record record;
-        if (r != entry.record_position || !read_toc_record(back.toc.get(), back.toc_size, r, record))
-            does_not_read_back(target, "its TOC");
-        r += record.record_length;
-        const auto at = replaced.find(i);
-        const bool is_replaced = at != replaced.end();
-        const uint64_t start = is_replaced ? new_starts[i] : entry.record.start;
-        const uint32_t length = is_replaced ? uint32_t(at->second->bytes.stored.size())
-                                            : entry.record.byte_length;
+    const uint64_t data_area = size - toc.data_base();
+    for (const auto& at : replaced) {
+        const surveyed_entry& entry = entries[at.first];
+        toc_record record = entry.record;
+        record.start = new_starts[at.first];
+        record.byte_length = uint32_t(at.second->bytes.stored.size());
         const std::string name = "entry " + shown_in_message(entry.name);
-        if (record.name != entry.record.name || record.start != start || record.byte_length != length)
-            does_not_read_back(target, name);
-        if (!is_replaced) continue;
         if (entry_refusal(entry.name, record, data_area) != nullptr) does_not_read_back(target, name);
         const entry_reading reading =
-            read_entry(file.fd(), back.data_base() + record.start, record.byte_length, true);
-        if (reading.kind != entry.reading.kind || reading.content != at->second->bytes.content)
+            read_entry(file.fd(), toc.data_base() + record.start, record.byte_length, true);
+        if (reading.kind != entry.reading.kind || reading.content != at.second->bytes.content)
             does_not_read_back(target, name);
     }
-    if (r < back.toc_size) does_not_read_back(target, "its TOC");
 }
 
 }  // namespace
+
+void (*joined_archive_written_hook)(const sys_path&) = nullptr;
 
 void write_joined_archive(int input_fd, const archive_toc& toc,
                           const std::vector<surveyed_entry>& entries,
@@ -96,5 +93,6 @@ void write_joined_archive(int input_fd, const archive_toc& toc,
     if (!whole) does_not_read_back(target, "the input could not be read in full");
     // A failed write is said by commit.
     if (out.failed()) return;
-    check_written(out.temporary(), toc, entries, replaced, new_starts, size, target);
+    if (joined_archive_written_hook != nullptr) joined_archive_written_hook(out.temporary());
+    check_written(out.temporary(), toc, patched, entries, replaced, new_starts, size, target);
 }

@@ -24,3 +24,7 @@ void write_joined_archive(int input_fd, const archive_toc& toc,
                           const std::vector<surveyed_entry>& entries,
                           const std::vector<planned_replacement>& replacements,
                           const sys_path& target, output_file& out);
+
+// For tests: called with the temporary file once it is written and closed,
+// before it is read back (a test spoils it there to see the check refuse).
+extern void (*joined_archive_written_hook)(const sys_path& temporary);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/little_endian.h"
+#include "packjoin/joined_archive.h"
 #include "packsplit/packsplit_run.h"
 #include "support/archive_builder.h"
 #include "support/bmp_test_files.h"
@@ -364,6 +365,37 @@ TEST(PackjoinRun, StrayAmbiguousAndDamagedAreSaidAndTheRestIsJoined) {
     EXPECT_EQ(entry_bytes(out, "ok.txt"), stored("fine"));
 }
 
+// Windows holds names that differ only in letter case, or that it writes
+// under one mapped name, as one file: such entries are ambiguous there, and
+// two files on Linux.
+TEST(PackjoinRun, NamesWindowsHoldsAsOneAreAmbiguousThere) {
+    scoped_temp_dir dir;
+    const bytes input = archive_builder()
+                            .entry("A.txt", stored("upper"))
+                            .entry("a.txt", stored("lower"))
+                            .entry("x.", stored("dotted"))
+                            .entry("x_", stored("underscored"))
+                            .build();
+    write_file_bytes("in.dat", input);
+    make_directory("edited");
+    write_file_text("edited/a.txt", "edited");
+#ifdef _WIN32
+    write_file_text("edited/x_", "edited");
+    const run_result r = join({"in.dat", "edited", "out.dat"});
+    EXPECT_EQ(r.status, -1);
+    EXPECT_NE(r.err.find("2 entries of the archive are written under this name, none replaced\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file_bytes("out.dat"), input) << "nothing replaced";
+#else
+    const run_result r = join({"in.dat", "edited", "out.dat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const bytes out = read_file_bytes("out.dat");
+    expect_patched_only(input, out, {"a.txt"});
+    EXPECT_EQ(entry_bytes(out, "a.txt"), stored("edited"));
+#endif
+}
+
 TEST(PackjoinRun, OutputNeverReplacesTheInputOrAnEditedFile) {
     scoped_temp_dir dir;
     const bytes input = archive_builder().entry("a.txt", stored("a")).build();
@@ -383,6 +415,50 @@ TEST(PackjoinRun, OutputNeverReplacesTheInputOrAnEditedFile) {
     EXPECT_EQ(read_file_text("edited/a.txt"), "b");
     EXPECT_EQ(read_file_text("edited/keep.dat"), "mine");
     EXPECT_EQ(list_directory("."), (names{"edited", "in.dat"}));
+}
+
+// The joined archive is read back before it is put in place: a byte that
+// is not what was meant, in a replaced entry or in the table of contents,
+// ends the run and leaves no output (an earlier output.dat stays as it was).
+TEST(PackjoinRun, AJoinedArchiveThatDoesNotReadBackAsMeantLeavesNoOutput) {
+    // The byte spoiled: counted from the file's end, or (when that is -1)
+    // from its start.
+    static long long spoiled_from_end = 0, spoiled_from_start = 0;
+    const struct {
+        const char* what;
+        long long from_end;
+        long long from_start;
+    } cases[] = {
+        {"the replaced entry's last byte", 1, -1},
+        {"a byte of the table of contents", -1, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        archive_builder archive;
+        archive.entry("a.txt", stored("first entry")).entry("b.txt", stored("second entry"));
+        write_file_bytes("in.dat", archive.build());
+        make_directory("edited");
+        write_file_text("edited/a.txt", "an edit of the first entry");
+        write_file_text("out.dat", "an earlier output");
+        spoiled_from_end = c.from_end;
+        spoiled_from_start = c.from_start;
+        joined_archive_written_hook = [](const sys_path& temporary) {
+            bytes file = read_file_bytes(temporary.os());
+            const size_t at = spoiled_from_end > 0 ? file.size() - size_t(spoiled_from_end)
+                                                   : size_t(spoiled_from_start);
+            file[at] ^= 0x5A;
+            write_file_bytes(temporary.os(), file);
+        };
+        const run_result r = join({"in.dat", "edited", "out.dat"});
+        joined_archive_written_hook = nullptr;
+        EXPECT_EQ(r.status, -1);
+        EXPECT_NE(r.err.find("out.dat: the joined archive does not read back as written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file_bytes("out.dat"), text_bytes("an earlier output"));
+        EXPECT_EQ(list_directory("."), (names{"edited", "in.dat", "out.dat"})) << "no temporary left";
+    }
 }
 
 TEST(PackjoinRun, ArchiveAboveFourGibibytes) {
