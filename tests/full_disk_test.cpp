@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "deltaweld/deltaweld_run.h"
 #include "packsplit/packsplit_run.h"
 #include "partweld/partweld_run.h"
 #include "support/archive_builder.h"
@@ -175,6 +176,49 @@ TEST(FullDisk, PartweldGivesTheOneThreadResultWithAnyNumberOfWorkers) {
             return text;
         },
         "s+000.bmp ");
+}
+
+int deltaweld_with_workers(int argc, char** argv) {
+    return run_deltaweld_with_workers(argc, argv, workers_for_run);
+}
+
+// deltaweld reads lines ahead and writes their results ahead on workers:
+// results of many sizes, about twice what the file system holds, and a
+// result that cannot be written ends the run where the one-thread run ends.
+TEST(FullDisk, DeltaweldGivesTheOneThreadResultWithAnyNumberOfWorkers) {
+    scoped_temp_dir dir;
+    const uint32_t sides[] = {430, 380, 330, 280, 60, 20};
+    for (int b = 0; b < 6; ++b)
+        write_test_png_rgb("base" + std::to_string(b) + ".png", sides[b], sides[b],
+                           bytes(size_t(sides[b]) * sides[b] * 3, uint8_t(40 + b)));
+    bytes delta(16 * 16 * 4, 200);
+    write_test_png_rgba("delta.png", 16, 16, delta);
+    std::string list;
+    std::vector<std::string> links;
+    for (int i = 0; i < 60; ++i) {
+        // Large results of several sizes, and small ones: one that no
+        // longer fits while later ones are written ahead beside it.
+        const std::string base = "base" + std::to_string((i * 5) % 6) + ".png";
+        const std::string name = "d" + std::to_string(100 + i) + ".png";
+        links.push_back(name);
+        list += base + "," + name + "," + std::to_string(i % 5) + ",1\n";
+    }
+    write_file_text("visual.txt", list);
+    const std::string root = dir.path();
+    expect_one_thread_result(
+        [&] {
+            // The pictures are found here, through links to the real ones.
+            for (const char* base :
+                 {"base0.png", "base1.png", "base2.png", "base3.png", "base4.png", "base5.png"})
+                if (symlink((root + "/" + base).c_str(), base) != 0)
+                    return std::string("child failed");
+            for (const std::string& name : links)
+                if (symlink((root + "/delta.png").c_str(), name.c_str()) != 0)
+                    return std::string("child failed");
+            run_result r = run_in_process(deltaweld_with_workers, {"deltaweld", root + "/visual.txt"});
+            return describe(r);
+        },
+        "d100.bmp ");
 }
 
 #else
