@@ -93,14 +93,7 @@ void write_assorted_inputs() {
     // it is replaced before line 3 takes it.
     write_test_png_rgba("d1.bmp", 8, 8, pattern_rgba(8, 40));
     write_delta_with_a_warning("warns.png");
-    std::vector<uint8_t> cut = encode_test_png([] {
-        png_test_image img;
-        img.width = img.height = 8;
-        img.rows.assign(8 * 8 * 4, 9);
-        return img;
-    }());
-    cut.resize(cut.size() / 2);
-    write_file_bytes("cut.png", bytes(cut.begin(), cut.end()));
+    write_cut_test_png("cut.png", 9);
     // An earlier --png result that a line writes again while a later line,
     // read ahead, has it for its base.
     const std::vector<uint8_t> old = pattern_rgba(16, 77);

@@ -29,17 +29,7 @@ struct damage {
 };
 
 const damage damages[] = {
-    {"a PNG cut short",
-     [](const std::string& name) {
-         std::vector<uint8_t> png = encode_test_png([] {
-             png_test_image img;
-             img.width = img.height = 8;
-             img.rows.assign(8 * 8 * 4, 7);
-             return img;
-         }());
-         png.resize(png.size() / 2);
-         write_file_bytes(name, bytes(png.begin(), png.end()));
-     },
+    {"a PNG cut short", [](const std::string& name) { write_cut_test_png(name, 7); },
      "read_png failed"},
     {"a BMP cut short",
      [](const std::string& name) {

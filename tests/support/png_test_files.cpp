@@ -69,12 +69,19 @@ std::vector<uint8_t> encode_test_png(const png_test_image& img) {
     return encoded;
 }
 
-void write_test_png(const std::string& path, const png_test_image& img) {
-    std::vector<uint8_t> encoded = encode_test_png(img);
+namespace {
+
+void write_encoded(const std::string& path, const std::vector<uint8_t>& encoded) {
     FILE* f = open_test_file(path, "wb");
     if (!f) throw std::runtime_error("cannot create " + path);
     bool written = std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
     if (std::fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+void write_test_png(const std::string& path, const png_test_image& img) {
+    write_encoded(path, encode_test_png(img));
 }
 
 void write_test_png_rgba(const std::string& path, uint32_t width, uint32_t height,
@@ -95,4 +102,13 @@ void write_test_png_rgb(const std::string& path, uint32_t width, uint32_t height
     img.colour_type = PNG_COLOR_TYPE_RGB;
     img.rows = rgb_top_down;
     write_test_png(path, img);
+}
+
+void write_cut_test_png(const std::string& path, uint8_t level) {
+    png_test_image img;
+    img.width = img.height = 8;
+    img.rows.assign(8 * 8 * 4, level);
+    std::vector<uint8_t> png = encode_test_png(img);
+    png.resize(png.size() / 2);
+    write_encoded(path, png);
 }

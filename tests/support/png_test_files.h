@@ -30,3 +30,7 @@ void write_test_png_rgba(const std::string& path, uint32_t width, uint32_t heigh
 // Convenience: 8-bit RGB (3 bytes a pixel, top-down, R G B order).
 void write_test_png_rgb(const std::string& path, uint32_t width, uint32_t height,
                         const std::vector<uint8_t>& rgb_top_down);
+
+// An 8 x 8 RGBA PNG of one grey level cut after half its bytes: a picture
+// the readers fail on partway.
+void write_cut_test_png(const std::string& path, uint8_t level);
