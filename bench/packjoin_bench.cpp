@@ -4,6 +4,11 @@
 // pinned to the same 4 processors; the median ratio of several rounds is
 // printed with the target and whether it is met.
 //
+// Then the memory a join holds: 10 edited files of 40 MiB each replace
+// entries of the same archive; the run's peak resident set must stay within
+// 3 x the largest file + 64 MiB (holding every replacement until the end
+// would take more than 400 MiB).
+//
 // The archive (stored entries, every eighth one compressed) is made once
 // and kept in $TMPDIR/packjoin-bench; delete that directory to make it
 // afresh.
@@ -25,6 +30,7 @@ constexpr uint64_t target_size = uint64_t(1) << 30;
 constexpr uint32_t entry_size = 1 << 20;
 constexpr double time_target = 1.3;
 constexpr int rounds = 5;
+constexpr uint32_t large_edit_size = 40u << 20;
 
 bytes make_content(uint64_t seed, uint32_t size) {
     static const char* words[] = {"sprite", "frame", "texture", "atlas", "chip", "layer", "\n"};
@@ -103,11 +109,31 @@ int main() {
     remove_path(dir + "/copy.dat");
     remove_path(dir + "/joined.dat");
     const double ratio = median(ratios);
+    const std::string large = dir + "/edited-large";
+    make_directory(large);
+    for (size_t i = 0; i < 10; ++i) {
+        const std::string name = large + "/" + entry_name(i * 89 + 5);
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0 || uint64_t(st.st_size) != large_edit_size)
+            write_file_bytes(name, make_content(1000 + i, large_edit_size));
+    }
+    const run_result held = run_child(packjoin, {archive, large, dir + "/joined.dat"}, four);
+    remove_path(dir + "/joined.dat");
+    if (held.status != 0) {
+        std::printf("packjoin status %d with large edits: %s\n", held.status, held.err.c_str());
+        return 1;
+    }
+    const double peak_mib = double(held.peak_rss_kb) / 1024;
+    const double memory_target_mib = 3.0 * (large_edit_size >> 20) + 64;
+    const bool memory_met = peak_mib <= memory_target_mib;
+    std::printf("packjoin, 10 edited files of %u MiB: peak resident %.0f MiB, target at most %.0f "
+                "MiB: %s\n",
+                large_edit_size >> 20, peak_mib, memory_target_mib, memory_met ? "met" : "NOT met");
     std::printf("packjoin, 1 GiB, 10 entries replaced, 4 processors: cp %.3f s, packjoin %.3f s "
                 "(medians of %d rounds), ratio %.2f (range %.2f-%.2f), target at most %.1f: %s\n",
                 median(cp_times), median(join_times), rounds, ratio,
                 *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), time_target,
                 ratio <= time_target ? "met" : "NOT met");
-    return ratio <= time_target ? 0 : 1;
+    return ratio <= time_target && memory_met ? 0 : 1;
 }

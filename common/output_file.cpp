@@ -204,6 +204,21 @@ void output_file::write(const void* data, size_t n) {
     if (!platform::write_fully(fd_, data, n)) error_ = platform::errno_value();
 }
 
+void output_file::write_over(uint64_t position, const void* data, size_t n) {
+    if (fd_ < 0 && !temporary_.empty() && error_ == 0 && n != 0) error_ = EBADF;
+    if (fd_ < 0 || error_ != 0 || n == 0) return;
+    const int64_t end = platform::file_size(fd_);
+    if (end < 0 || position > uint64_t(end) || n > uint64_t(end) - position) {
+        error_ = end < 0 ? platform::errno_value() : EINVAL;
+        return;
+    }
+    if (!platform::seek_to(fd_, position) || !platform::write_fully(fd_, data, n) ||
+        !platform::seek_to(fd_, uint64_t(end))) {
+        const int error = platform::errno_value();
+        error_ = error != 0 ? error : EIO;
+    }
+}
+
 bool output_file::copy_from(int fd, uint64_t position, uint64_t n) {
     if (fd_ < 0 || error_ != 0 || n == 0) return true;
     switch (platform::copy_from_file(fd, position, fd_, n)) {

@@ -53,6 +53,11 @@ public:
     // Appends bytes; after a failure the rest is ignored and commit reports.
     void write(const void* data, size_t n);
 
+    // Writes n bytes over bytes already written at position; the next write
+    // still appends. For a header whose fields are known only once what
+    // follows it is written.
+    void write_over(uint64_t position, const void* data, size_t n);
+
     // Appends n bytes of another open file from position. Returns false when
     // that file ends early or cannot be read (the output is then incomplete:
     // do not commit it); a failed write shows at commit, as for write.

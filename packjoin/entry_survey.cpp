@@ -2,12 +2,17 @@
 
 #include <cstring>
 
+#include "common/ordered_work.h"
 #include "common/platform/platform.h"
 #include "packsplit/entry_content.h"
 #include "packsplit/entry_loading.h"
 #include "packsplit/entry_names.h"
 
 namespace {
+
+// What the entries being read may hold at once, beside the one that is
+// always let through however large.
+constexpr uint64_t survey_budget = uint64_t(256) << 20;
 
 entry_reading damaged(const char* why) {
     entry_reading reading;
@@ -55,7 +60,7 @@ entry_reading read_entry(int fd, uint64_t position, uint32_t length, bool keep_c
 }
 
 std::vector<surveyed_entry> survey_entries(int fd, const sys_path& path, const archive_toc& toc,
-                                           const char* picture_extension) {
+                                           const char* picture_extension, unsigned workers) {
     std::vector<surveyed_entry> entries;
     const uint64_t data_area = toc.file_size - toc.data_base();
     for (size_t r = toc.marker_start + first_record_offset; r < toc.toc_size;) {
@@ -64,14 +69,32 @@ std::vector<surveyed_entry> survey_entries(int fd, const sys_path& path, const a
         if (!read_toc_record(toc.toc.get(), toc.toc_size, r, entry.record)) damaged_toc(path, r);
         r += entry.record.record_length;
         entry.name = entry_name_from_record(entry.record.name);
-        if (const char* refusal = entry_refusal(entry.name, entry.record, data_area))
-            entry.reading = damaged(refusal);
-        else
-            entry.reading = read_entry(fd, toc.data_base() + entry.record.start,
-                                       entry.record.byte_length, false);
+        entries.push_back(std::move(entry));
+    }
+    // Unpacking every entry is most of a join's work: it runs on the
+    // workers, each piece writing only its own entry's reading.
+    {
+        ordered_work readers(workers, survey_budget);
+        for (surveyed_entry& entry : entries) {
+            if (const char* refusal = entry_refusal(entry.name, entry.record, data_area)) {
+                entry.reading = damaged(refusal);
+                continue;
+            }
+            const uint64_t position = toc.data_base() + entry.record.start;
+            const uint32_t length = entry.record.byte_length;
+            surveyed_entry* const target = &entry;
+            readers.submit(
+                load_cost(fd, position, length),
+                [fd, position, length, target] {
+                    target->reading = read_entry(fd, position, length, false);
+                },
+                [] {});
+        }
+        readers.drain();
+    }
+    for (surveyed_entry& entry : entries) {
         entry.written_name = entry.name;
         if (entry.reading.kind == entry_kind::raw_picture) entry.written_name += picture_extension;
-        entries.push_back(std::move(entry));
     }
     return entries;
 }

@@ -38,6 +38,7 @@ struct surveyed_entry {
 // Every record of the TOC in order. A record that runs past the end of the
 // TOC ends the run as it ends packsplit's; an entry whose name is unsafe or
 // whose bytes lie outside the file is damaged with packsplit's reason.
-// Raw pictures are written as name + picture_extension.
+// Raw pictures are written as name + picture_extension. The entries are
+// read on that many worker threads (none: on this one), with the same result.
 std::vector<surveyed_entry> survey_entries(int fd, const sys_path& path, const archive_toc& toc,
-                                           const char* picture_extension);
+                                           const char* picture_extension, unsigned workers);

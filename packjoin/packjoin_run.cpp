@@ -12,6 +12,7 @@
 #include "common/output_report.h"
 #include "common/platform/directory_listing.h"
 #include "common/platform/platform.h"
+#include "common/worker_count.h"
 #include "packjoin/edited_files.h"
 #include "packjoin/entry_survey.h"
 #include "packjoin/joined_archive.h"
@@ -45,6 +46,10 @@ std::vector<std::unique_ptr<run_input>> mark_edited_files(const sys_path& dir) {
 }  // namespace
 
 int run_packjoin(int argc, char** argv) {
+    return run_packjoin_with_workers(argc, argv, default_worker_count(finishing_load::light));
+}
+
+int run_packjoin_with_workers(int argc, char** argv, unsigned workers) {
     command_line options;
     int status = 0;
     if (!read_command_line(packjoin_tool, argc, argv, options, status)) return status;
@@ -64,36 +69,36 @@ int run_packjoin(int argc, char** argv) {
     const auto edited_marks = mark_edited_files(edited);
     const archive_toc toc = read_archive_toc(archive.fd(), input);
     const std::vector<surveyed_entry> entries =
-        survey_entries(archive.fd(), input, toc, picture_extension(options));
+        survey_entries(archive.fd(), input, toc, picture_extension(options), workers);
 
     size_t reported = 0;
     const std::vector<edit_match> matches = match_edited_files(input, edited, entries, reported);
-    std::vector<planned_replacement> replacements;
+    const output_report report(options.verbose);
+    output_file out(target);
+    // Each replacement is made, written and let go in turn: the run holds
+    // one edited file at a time, whatever the edited directory holds.
+    joined_archive_writer joined(archive.fd(), toc, entries, out);
     for (const edit_match& match : matches) {
-        planned_replacement planned;
-        planned.entry = match.entry;
-        if (!make_replacement(entries[match.entry], match.file, options.png, planned.bytes)) {
+        const surveyed_entry& entry = entries[match.entry];
+        replacement bytes;
+        if (!make_replacement(entry, match.file, options.png, bytes)) {
             ++reported;
             continue;
         }
         // A file that holds what packsplit wrote for the entry changes
         // nothing: the entry stays where and as it is, so that a join of an
         // untouched extraction is the archive itself.
-        const surveyed_entry& entry = entries[match.entry];
         if (read_entry(archive.fd(), toc.data_base() + entry.record.start, entry.record.byte_length,
                        true)
-                .content == planned.bytes.content)
+                .content == bytes.content)
             continue;
         if (options.verbose)
             std::fprintf(stderr, "%s: replaces entry %s\n", shown_in_message(match.file).c_str(),
-                         shown_in_message(entries[match.entry].name).c_str());
-        replacements.push_back(std::move(planned));
+                         shown_in_message(entry.name).c_str());
+        joined.append(match.entry, bytes);
     }
-
-    const output_report report(options.verbose);
-    output_file out(target);
-    write_joined_archive(archive.fd(), toc, entries, replacements, target, out);
+    joined.finish(target);
     const bool written = out.commit() == output_status::written;
-    report.print_summary(counted(replacements.size(), "entry", "entries") + " replaced");
+    report.print_summary(counted(joined.replaced(), "entry", "entries") + " replaced");
     return written && reported == 0 ? 0 : -1;
 }

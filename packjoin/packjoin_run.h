@@ -6,3 +6,8 @@
 // wrong argument count or when anything was reported); fatal errors end
 // through fatal_exit.
 int run_packjoin(int argc, char** argv);
+
+// The same with the entries read on that many worker threads (none: all on
+// the calling thread); the run's files, messages and status are the same for
+// every count. run_packjoin takes default_worker_count().
+int run_packjoin_with_workers(int argc, char** argv, unsigned workers);

@@ -97,20 +97,19 @@ bool raw_picture_content(const surveyed_entry& entry, const sys_path& path, bool
 
 }  // namespace
 
-std::vector<uint8_t> stored_block(uint8_t flags, const std::vector<uint8_t>& content) {
-    const bool long_header = (flags & 2) != 0 || content.size() + 3 > 255;
-    const size_t header = long_header ? 9 : 3;
-    std::vector<uint8_t> block(header + content.size());
-    block[0] = uint8_t((flags & ~3u) | (long_header ? 2u : 0u));
+std::vector<uint8_t> stored_block_header(uint8_t flags, uint64_t content_size) {
+    const bool long_header = (flags & 2) != 0 || content_size + 3 > 255;
+    std::vector<uint8_t> header(long_header ? 9 : 3);
+    const uint64_t block_size = header.size() + content_size;
+    header[0] = uint8_t((flags & ~3u) | (long_header ? 2u : 0u));
     if (long_header) {
-        store_u32le(block.data() + 1, uint32_t(block.size()));
-        store_u32le(block.data() + 5, uint32_t(content.size()));
+        store_u32le(header.data() + 1, uint32_t(block_size));
+        store_u32le(header.data() + 5, uint32_t(content_size));
     } else {
-        block[1] = uint8_t(block.size());
-        block[2] = uint8_t(content.size());
+        header[1] = uint8_t(block_size);
+        header[2] = uint8_t(content_size);
     }
-    if (!content.empty()) std::memcpy(block.data() + header, content.data(), content.size());
-    return block;
+    return header;
 }
 
 bool make_replacement(const surveyed_entry& entry, const sys_path& path, bool png,
@@ -120,7 +119,7 @@ bool make_replacement(const surveyed_entry& entry, const sys_path& path, bool pn
             if (!read_whole_file(path, out.content)) return false;
             if (out.content.size() < 8 || std::memcmp(out.content.data(), "UnityRaw", 8) != 0)
                 return refuse(path, "a UnityRaw entry needs a file that begins with UnityRaw");
-            out.stored = out.content;
+            out.header.clear();
             return true;
         case entry_kind::plain: {
             if (!read_whole_file(path, out.content)) return false;
@@ -128,12 +127,12 @@ bool make_replacement(const surveyed_entry& entry, const sys_path& path, bool pn
             // packsplit would write it as a picture, under another name.
             if (is_raw_picture(out.content.data(), uint32_t(out.content.size()), width, height))
                 return refuse(path, "the new content would be read as a raw picture");
-            out.stored = stored_block(entry.reading.flags, out.content);
+            out.header = stored_block_header(entry.reading.flags, out.content.size());
             return true;
         }
         case entry_kind::raw_picture:
             if (!raw_picture_content(entry, path, png, out.content)) return false;
-            out.stored = stored_block(entry.reading.flags, out.content);
+            out.header = stored_block_header(entry.reading.flags, out.content.size());
             return true;
         case entry_kind::damaged: break;
     }

@@ -7,9 +7,12 @@
 #include "common/platform/sys_path.h"
 #include "packjoin/entry_survey.h"
 
+// The entry's new bytes in the archive are header then content: a block's
+// header, or nothing for a UnityRaw entry, whose content is stored as it is.
 struct replacement {
-    std::vector<uint8_t> stored;   // the entry's new bytes in the archive
-    std::vector<uint8_t> content;  // what packsplit reads out of them
+    std::vector<uint8_t> header;
+    std::vector<uint8_t> content;  // what packsplit reads out of the stored bytes
+    uint64_t stored_size() const { return header.size() + content.size(); }
 };
 
 // Builds the replacement of entry from the file at path: a plain entry's
@@ -21,7 +24,7 @@ struct replacement {
 bool make_replacement(const surveyed_entry& entry, const sys_path& path, bool png,
                       replacement& out);
 
-// A stored block (flags bit 0 clear) holding content: the short header when
-// flags has bit 1 clear and the block fits one, else the long header; the
-// other bits of flags stay as they are.
-std::vector<uint8_t> stored_block(uint8_t flags, const std::vector<uint8_t>& content);
+// The header of a stored block (flags bit 0 clear) of content_size bytes:
+// the short header when flags has bit 1 clear and the block fits one, else
+// the long header; the other bits of flags stay as they are.
+std::vector<uint8_t> stored_block_header(uint8_t flags, uint64_t content_size);

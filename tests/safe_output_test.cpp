@@ -185,6 +185,37 @@ TEST(OutputFile, WritingAfterCloseWrittenFailsTheCommit) {
     EXPECT_EQ(names{"out.txt"}, list_directory("."));
 }
 
+// Writing over earlier bytes changes only those; writing on appends after
+// the end. Bytes over what was never written would leave a hole or a wrong
+// length: the commit fails, the old file stays.
+TEST(OutputFile, WriteOverChangesEarlierBytesAndAppendingGoesOn) {
+    scoped_temp_dir dir;
+    {
+        output_file out("out.txt");
+        out.write("header:????;", 12);
+        out.write("body", 4);
+        out.write_over(7, "1234", 4);
+        out.write_over(0, "H", 1);
+        out.write_over(16, "", 0);
+        out.write(" end", 4);
+        EXPECT_EQ(output_status::written, out.commit());
+    }
+    EXPECT_EQ("Header:1234;body end", read_file_text("out.txt"));
+    for (uint64_t position : {uint64_t(3), uint64_t(5), uint64_t(1) << 40}) {
+        SCOPED_TRACE(position);
+        output_file out("out.txt");
+        out.write("abcde", 5);
+        out.write_over(position, "xyz", 3);
+        EXPECT_TRUE(out.failed());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(output_status::failed, out.commit());
+        EXPECT_NE(std::string::npos,
+                  testing::internal::GetCapturedStderr().find("Could not write out.txt ("));
+        EXPECT_EQ("Header:1234;body end", read_file_text("out.txt"));
+    }
+    EXPECT_EQ(names{"out.txt"}, list_directory("."));
+}
+
 TEST(OutputFile, ReplacesLinksAndFifosInsteadOfWritingThroughThem) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has no FIFOs, and symbolic links need privileges";
