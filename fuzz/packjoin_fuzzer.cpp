@@ -43,8 +43,10 @@ void compare_surveys(const std::string& archive) {
     const sys_path path = sys_path::as_given(archive);
     platform::scoped_file file(open_archive(path));
     const archive_toc toc = read_archive_toc(file.fd(), path);
-    const std::vector<surveyed_entry> serial = survey_entries(file.fd(), path, toc, ".bmp", 0);
-    const std::vector<surveyed_entry> parallel = survey_entries(file.fd(), path, toc, ".bmp", 3);
+    std::vector<surveyed_entry> serial = list_entries(path, toc);
+    std::vector<surveyed_entry> parallel = serial;
+    read_entries(file.fd(), toc, ".bmp", 0, serial);
+    read_entries(file.fd(), toc, ".bmp", 3, parallel);
     bool same = serial.size() == parallel.size();
     for (size_t i = 0; same && i < serial.size(); ++i) same = same_reading(serial[i], parallel[i]);
     if (!same) {

@@ -45,13 +45,18 @@ std::string file_key(const std::string& written_name) {
 
 }  // namespace
 
-std::vector<edit_match> match_edited_files(const sys_path& archive, const sys_path& dir,
-                                           const std::vector<surveyed_entry>& entries,
-                                           size_t& reported) {
+std::vector<std::string> list_edited_files(const sys_path& dir) {
     std::vector<std::string> listed;
     if (!platform::list_regular_files(dir, listed))
         fatal_error("Could not open %s (%s)\n", shown_in_message(dir).c_str(),
                     platform::error_text(platform::errno_value()).c_str());
+    return listed;
+}
+
+std::vector<edit_match> match_edited_files(const sys_path& archive, const sys_path& dir,
+                                           const std::vector<std::string>& listed,
+                                           const std::vector<surveyed_entry>& entries,
+                                           size_t& reported) {
     std::map<std::string, size_t> writers;  // entries written under each name
     for (const surveyed_entry& entry : entries)
         if (entry.reading.kind != entry_kind::damaged) ++writers[file_key(entry.written_name)];

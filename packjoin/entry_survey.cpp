@@ -59,10 +59,8 @@ entry_reading read_entry(int fd, uint64_t position, uint32_t length, bool keep_c
     return reading;
 }
 
-std::vector<surveyed_entry> survey_entries(int fd, const sys_path& path, const archive_toc& toc,
-                                           const char* picture_extension, unsigned workers) {
+std::vector<surveyed_entry> list_entries(const sys_path& path, const archive_toc& toc) {
     std::vector<surveyed_entry> entries;
-    const uint64_t data_area = toc.file_size - toc.data_base();
     for (size_t r = toc.marker_start + first_record_offset; r < toc.toc_size;) {
         surveyed_entry entry;
         entry.record_position = r;
@@ -71,6 +69,12 @@ std::vector<surveyed_entry> survey_entries(int fd, const sys_path& path, const a
         entry.name = entry_name_from_record(entry.record.name);
         entries.push_back(std::move(entry));
     }
+    return entries;
+}
+
+void read_entries(int fd, const archive_toc& toc, const char* picture_extension, unsigned workers,
+                  std::vector<surveyed_entry>& entries) {
+    const uint64_t data_area = toc.file_size - toc.data_base();
     // Unpacking every entry is most of a join's work: it runs on the
     // workers, each piece writing only its own entry's reading.
     {
@@ -96,5 +100,4 @@ std::vector<surveyed_entry> survey_entries(int fd, const sys_path& path, const a
         entry.written_name = entry.name;
         if (entry.reading.kind == entry_kind::raw_picture) entry.written_name += picture_extension;
     }
-    return entries;
 }

@@ -35,10 +35,15 @@ struct surveyed_entry {
     entry_reading reading;     // without content
 };
 
-// Every record of the TOC in order. A record that runs past the end of the
-// TOC ends the run as it ends packsplit's; an entry whose name is unsafe or
-// whose bytes lie outside the file is damaged with packsplit's reason.
-// Raw pictures are written as name + picture_extension. The entries are
-// read on that many worker threads (none: on this one), with the same result.
-std::vector<surveyed_entry> survey_entries(int fd, const sys_path& path, const archive_toc& toc,
-                                           const char* picture_extension, unsigned workers);
+// Every record of the TOC in order, its name converted, not yet read. A
+// record that runs past the end of the TOC ends the run as it ends
+// packsplit's.
+std::vector<surveyed_entry> list_entries(const sys_path& path, const archive_toc& toc);
+
+// Reads every listed entry: one whose name is unsafe or whose bytes lie
+// outside the file is damaged with packsplit's reason. Raw pictures are
+// written as name + picture_extension. The entries are read on that many
+// worker threads (none: on this one), with the same result; nothing here
+// prints or ends the run.
+void read_entries(int fd, const archive_toc& toc, const char* picture_extension, unsigned workers,
+                  std::vector<surveyed_entry>& entries);

@@ -29,30 +29,30 @@ size_t fields_of(const surveyed_entry& entry) {
 
 void (*joined_archive_written_hook)(const sys_path&) = nullptr;
 
-joined_archive_writer::joined_archive_writer(int input_fd, const archive_toc& toc,
-                                             const std::vector<surveyed_entry>& entries,
-                                             output_file& out)
+joined_archive_writer::joined_archive_writer(const archive_toc& toc, output_file& out)
     : toc_(toc),
-      entries_(entries),
       out_(out),
       end_(toc.file_size - toc.data_base()),
-      patched_toc_(toc.toc.get(), toc.toc.get() + toc.toc_size) {
+      patched_toc_(toc.toc.get(), toc.toc.get() + toc.toc_size) {}
+
+void joined_archive_writer::copy_input(int input_fd) {
     if (out_.temporary().empty()) return;
-    out_.expect_size(toc.file_size);
-    // The TOC goes in as it stands and is written over once every
+    out_.expect_size(toc_.file_size);
+    // The TOC comes as it stands and is written over once every
     // replacement's place is known.
-    input_whole_ = out_.copy_from(input_fd, 0, 4);
-    out_.write(patched_toc_.data(), patched_toc_.size());
-    input_whole_ = out_.copy_from(input_fd, toc.data_base(), end_) && input_whole_;
+    input_whole_ = out_.copy_from(input_fd, 0, toc_.file_size);
 }
 
-void joined_archive_writer::append(size_t entry, const replacement& bytes) {
-    appended placed{entry, end_, uint32_t(bytes.stored_size()),
+void joined_archive_writer::append(const surveyed_entry& entry, const replacement& bytes) {
+    appended placed{entry.record, entry.name, entry.reading.kind,
                     fingerprint_of(bytes.content.data(), bytes.content.size())};
-    store_u64(patched_toc_.data() + fields_of(entries_[entry]), placed.start);
-    store_u32le(patched_toc_.data() + fields_of(entries_[entry]) + 8, placed.byte_length);
-    end_ += placed.byte_length;
-    appended_.push_back(placed);
+    placed.record.start = end_;
+    placed.record.byte_length = uint32_t(bytes.stored_size());
+    uint8_t* const fields = patched_toc_.data() + fields_of(entry);
+    store_u64(fields, placed.record.start);
+    store_u32le(fields + 8, placed.record.byte_length);
+    end_ += placed.record.byte_length;
+    appended_.push_back(std::move(placed));
     out_.write(bytes.header.data(), bytes.header.size());
     out_.write(bytes.content.data(), bytes.content.size());
 }
@@ -80,15 +80,12 @@ void joined_archive_writer::finish(const sys_path& target) {
         std::memcmp(head.data() + 4, patched_toc_.data(), patched_toc_.size()) != 0)
         does_not_read_back(target, "its TOC");
     for (const appended& placed : appended_) {
-        const surveyed_entry& entry = entries_[placed.entry];
-        toc_record record = entry.record;
-        record.start = placed.start;
-        record.byte_length = placed.byte_length;
-        const std::string name = "entry " + shown_in_message(entry.name);
-        if (entry_refusal(entry.name, record, end_) != nullptr) does_not_read_back(target, name);
-        const entry_reading reading =
-            read_entry(file.fd(), toc_.data_base() + record.start, record.byte_length, true);
-        if (reading.kind != entry.reading.kind ||
+        const std::string name = "entry " + shown_in_message(placed.name);
+        if (entry_refusal(placed.name, placed.record, end_) != nullptr)
+            does_not_read_back(target, name);
+        const entry_reading reading = read_entry(
+            file.fd(), toc_.data_base() + placed.record.start, placed.record.byte_length, true);
+        if (reading.kind != placed.kind ||
             fingerprint_of(reading.content.data(), reading.content.size()) != placed.content)
             does_not_read_back(target, name);
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "common/output_file.h"
@@ -15,14 +16,17 @@
 
 class joined_archive_writer {
 public:
-    // Copies the input into out (not yet committed): its size field, TOC and
-    // data area. Nothing is written when out has no file (an output that
-    // would replace the input: commit says so).
-    joined_archive_writer(int input_fd, const archive_toc& toc,
-                          const std::vector<surveyed_entry>& entries, output_file& out);
+    // Writes into out (not yet committed). Nothing is written when out has
+    // no file (an output that would replace the input: commit says so).
+    joined_archive_writer(const archive_toc& toc, output_file& out);
+
+    // Copies the input, every byte of it, into out. It touches nothing but
+    // out and input_fd, so that it may run on another thread while the
+    // entries are surveyed; it comes before every append.
+    void copy_input(int input_fd);
 
     // Appends the new bytes of entry; the replacement need not be kept.
-    void append(size_t entry, const replacement& bytes);
+    void append(const surveyed_entry& entry, const replacement& bytes);
 
     size_t replaced() const { return appended_.size(); }
 
@@ -33,14 +37,13 @@ public:
 
 private:
     struct appended {
-        size_t entry;
-        uint64_t start;  // from the data area's beginning
-        uint32_t byte_length;
+        toc_record record;  // start and byte_length as patched
+        std::string name;
+        entry_kind kind;
         content_fingerprint content;
     };
 
     const archive_toc& toc_;
-    const std::vector<surveyed_entry>& entries_;
     output_file& out_;
     bool input_whole_ = true;
     uint64_t end_;  // the data area's end in the output

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/command_line.h"
@@ -34,14 +35,26 @@ const tool_identity packjoin_tool{
 
 // The edited files may not be written over either: they are the run's input
 // as much as the archive is.
-std::vector<std::unique_ptr<run_input>> mark_edited_files(const sys_path& dir) {
+std::vector<std::unique_ptr<run_input>> mark_edited_files(const sys_path& dir,
+                                                          const std::vector<std::string>& names) {
     std::vector<std::unique_ptr<run_input>> marks;
-    std::vector<std::string> names;
-    if (platform::list_regular_files(dir, names))
-        for (const std::string& name : names)
-            marks.emplace_back(new run_input(dir.child(name, name)));
+    for (const std::string& name : names) marks.emplace_back(new run_input(dir.child(name, name)));
     return marks;
 }
+
+// Joins the thread, if it runs, however the scope is left.
+class thread_joiner {
+public:
+    explicit thread_joiner(std::thread& thread) : thread_(thread) {}
+    ~thread_joiner() {
+        if (thread_.joinable()) thread_.join();
+    }
+    thread_joiner(const thread_joiner&) = delete;
+    thread_joiner& operator=(const thread_joiner&) = delete;
+
+private:
+    std::thread& thread_;
+};
 
 }  // namespace
 
@@ -66,18 +79,38 @@ int run_packjoin_with_workers(int argc, char** argv, unsigned workers) {
     if (!platform::is_directory(edited))
         fatal_error("Could not open %s (%s)\n", shown_in_message(edited).c_str(),
                     platform::error_text(directory_error(edited)).c_str());
-    const auto edited_marks = mark_edited_files(edited);
+    // Listed before the output's temporary file may appear among them.
+    const std::vector<std::string> edited_files = list_edited_files(edited);
+    const auto edited_marks = mark_edited_files(edited, edited_files);
     const archive_toc toc = read_archive_toc(archive.fd(), input);
-    const std::vector<surveyed_entry> entries =
-        survey_entries(archive.fd(), input, toc, picture_extension(options), workers);
+    std::vector<surveyed_entry> entries = list_entries(input, toc);
+
+    // With workers the output is opened ahead, quietly, and the input copied
+    // into it while the entries are read; where it cannot be, it is opened
+    // in its turn below, which says why.
+    std::unique_ptr<output_file> out =
+        workers > 0 ? output_file::open_ahead(target) : std::unique_ptr<output_file>();
+    std::unique_ptr<joined_archive_writer> joined;
+    {
+        std::thread copier;
+        if (out) {
+            joined.reset(new joined_archive_writer(toc, *out));
+            copier = std::thread([&joined, &archive] { joined->copy_input(archive.fd()); });
+        }
+        const thread_joiner join_copier(copier);
+        read_entries(archive.fd(), toc, picture_extension(options), workers, entries);
+    }
 
     size_t reported = 0;
-    const std::vector<edit_match> matches = match_edited_files(input, edited, entries, reported);
+    const std::vector<edit_match> matches = match_edited_files(input, edited, edited_files, entries, reported);
     const output_report report(options.verbose);
-    output_file out(target);
+    if (!out) {
+        out.reset(new output_file(target));
+        joined.reset(new joined_archive_writer(toc, *out));
+        joined->copy_input(archive.fd());
+    }
     // Each replacement is made, written and let go in turn: the run holds
     // one edited file at a time, whatever the edited directory holds.
-    joined_archive_writer joined(archive.fd(), toc, entries, out);
     for (const edit_match& match : matches) {
         const surveyed_entry& entry = entries[match.entry];
         replacement bytes;
@@ -95,10 +128,10 @@ int run_packjoin_with_workers(int argc, char** argv, unsigned workers) {
         if (options.verbose)
             std::fprintf(stderr, "%s: replaces entry %s\n", shown_in_message(match.file).c_str(),
                          shown_in_message(entry.name).c_str());
-        joined.append(match.entry, bytes);
+        joined->append(entry, bytes);
     }
-    joined.finish(target);
-    const bool written = out.commit() == output_status::written;
-    report.print_summary(counted(joined.replaced(), "entry", "entries") + " replaced");
+    joined->finish(target);
+    const bool written = out->commit() == output_status::written;
+    report.print_summary(counted(joined->replaced(), "entry", "entries") + " replaced");
     return written && reported == 0 ? 0 : -1;
 }

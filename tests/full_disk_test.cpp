@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "deltaweld/deltaweld_run.h"
+#include "packjoin/packjoin_run.h"
 #include "packsplit/packsplit_run.h"
 #include "partweld/partweld_run.h"
 #include "support/archive_builder.h"
@@ -219,6 +220,41 @@ TEST(FullDisk, DeltaweldGivesTheOneThreadResultWithAnyNumberOfWorkers) {
             return describe(r);
         },
         "d100.bmp ");
+}
+
+int packjoin_with_workers(int argc, char** argv) {
+    return run_packjoin_with_workers(argc, argv, workers_for_run);
+}
+
+// packjoin copies the archive on a thread of its own while workers read its
+// entries: a disk that fills during that copy, or while a replacement is
+// appended after it, leaves no output and says why, as on one thread.
+TEST(FullDisk, PackjoinGivesTheOneThreadResultWithAnyNumberOfWorkers) {
+    const struct {
+        const char* what;
+        bytes archive;
+        size_t edit_size;
+    } cases[] = {
+        {"the copy fills the disk", archive_larger_than_the_disk(), 1000},
+        {"a replacement fills the disk",
+         archive_builder().entry("e100", framed_block(0, 3, bytes{0x61, 0x62, 0x63})).build(),
+         size_t(7) << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scoped_temp_dir dir;
+        write_file_bytes("in.dat", c.archive);
+        make_directory("edited");
+        write_file_bytes("edited/e100", counted_bytes(c.edit_size, 5));
+        const std::string root = dir.path();
+        expect_one_thread_result(
+            [&] {
+                return describe(run_in_process(
+                    packjoin_with_workers,
+                    {"packjoin", "-v", root + "/in.dat", root + "/edited", "out.dat"}));
+            },
+            "replaces entry e100\n");
+    }
 }
 
 #else

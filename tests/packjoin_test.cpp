@@ -415,6 +415,14 @@ TEST(PackjoinRun, OutputNeverReplacesTheInputOrAnEditedFile) {
     EXPECT_EQ(read_file_text("edited/a.txt"), "b");
     EXPECT_EQ(read_file_text("edited/keep.dat"), "mine");
     EXPECT_EQ(list_directory("."), (names{"edited", "in.dat"}));
+    // A new output among the edited files is written, and neither it nor
+    // its temporary file is taken for a stray.
+    remove_path("edited/keep.dat");
+    const run_result r = join({"in.dat", "edited", "edited/new.dat"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entry_bytes(read_file_bytes("edited/new.dat"), "a.txt"), stored("b"));
+    EXPECT_EQ(list_directory("edited"), (names{"a.txt", "new.dat"}));
 }
 
 // The joined archive is read back before it is put in place: a byte that
