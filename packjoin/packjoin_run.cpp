@@ -102,7 +102,8 @@ int run_packjoin_with_workers(int argc, char** argv, unsigned workers) {
     }
 
     size_t reported = 0;
-    const std::vector<edit_match> matches = match_edited_files(input, edited, edited_files, entries, reported);
+    const std::vector<edit_match> matches =
+        match_edited_files(input, edited, edited_files, entries, reported);
     const output_report report(options.verbose);
     if (!out) {
         out.reset(new output_file(target));

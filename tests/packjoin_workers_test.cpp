@@ -54,23 +54,27 @@ bytes bmp_of(uint32_t width, uint32_t height, uint16_t bits, random_numbers& ran
 }
 
 // Entries of every kind the survey tells apart, with sizes from nothing to a
-// few hundred KiB (so that the workers run ahead of one another), and an
-// edit for about half of them: new text, a BMP for a picture, files that
-// are refused, and strays.
+// few hundred KiB (so that the workers run ahead of one another) and names
+// from short to near the limit, and an edit for about half of them: new
+// text, a BMP for a picture, files that are refused, and strays.
 join_case random_case(uint64_t seed) {
     random_numbers random{seed};
     join_case c;
     archive_builder a;
     const uint32_t count = random.below(30);
     for (uint32_t i = 0; i < count; ++i) {
-        const std::string name = "e" + std::to_string(i);
+        // Now and then a name near the file systems' 255-byte limit, with
+        // room for ".bmp".
+        std::string name = "e" + std::to_string(i);
+        if (random.below(8) == 0) name += std::string(240, 'x');
         const uint32_t kind = random.below(9);
         const size_t size = random.below(4) == 0 ? random.below(300000) : random.below(300);
         bytes content = random.some_bytes(size, 1 + random.below(255));
+        const bool long_header = random.below(2) == 1;
         switch (kind) {
-            case 0: a.entry(name, qlz_store(content.data(), content.size(), random.below(2) == 1)); break;
+            case 0: a.entry(name, qlz_store(content.data(), content.size(), long_header)); break;
             case 1:
-                a.entry(name, qlz_compress_level3(content.data(), content.size(), random.below(2) == 1));
+                a.entry(name, qlz_compress_level3(content.data(), content.size(), long_header));
                 break;
             case 2: {  // a body cut short or a header that lies: damaged
                 bytes block = qlz_compress_level3(content.data(), content.size(), true);
@@ -82,10 +86,12 @@ join_case random_case(uint64_t seed) {
                 const uint32_t w = random.below(20), h = random.below(20);
                 const bytes picture = raw_picture(w, h, random.some_bytes(size_t(w) * h * 4, 256));
                 a.entry(name, qlz_compress_level3(picture.data(), picture.size(), true));
-                if (random.below(2) == 0)
-                    c.edits.push_back({name + ".bmp", bmp_of(1 + random.below(9), 1 + random.below(9),
-                                                             random.below(2) ? 32 : 24, random)});
-                else if (random.below(2) == 0)
+                if (random.below(2) == 0) {
+                    const uint32_t bmp_width = 1 + random.below(9);
+                    const uint32_t bmp_height = 1 + random.below(9);
+                    const uint16_t bits = random.below(2) ? 32 : 24;
+                    c.edits.push_back({name + ".bmp", bmp_of(bmp_width, bmp_height, bits, random)});
+                } else if (random.below(2) == 0)
                     c.edits.push_back({name + ".bmp", random.some_bytes(random.below(80), 256)});
                 continue;
             }
@@ -107,8 +113,10 @@ join_case random_case(uint64_t seed) {
             case 7: a.entry("../" + name, qlz_store(content.data(), content.size(), false)); break;
             default: a.entry(name, framed_block(0, 0, {})); break;
         }
-        if (random.below(2) == 0)
-            c.edits.push_back({name, random.some_bytes(random.below(3) == 0 ? 70000 : random.below(400), 200)});
+        if (random.below(2) == 0) {
+            const size_t edit_size = random.below(3) == 0 ? 70000 : random.below(400);
+            c.edits.push_back({name, random.some_bytes(edit_size, 200)});
+        }
     }
     if (random.below(3) == 0) c.edits.push_back({"stray.txt", text_bytes("no entry")});
     c.archive = a.build();
